@@ -1,0 +1,13 @@
+// Range-weighted blur of a 16-bit plane.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host_records.h"
+
+namespace brisan {
+
+void RangeBlur16(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns,
+                 int32_t sourceRowBytes, int32_t destinationRowBytes, const RoutineParams* params);
+
+}  // namespace brisan

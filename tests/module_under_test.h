@@ -1,0 +1,41 @@
+// Which module the tests exercise: the one linked into the test program, or
+// a built library (--module=PATH) loaded the way the host loads it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "cpu/code_path.h"
+#include "host/routine_signatures.h"
+#include "hostsim/host.h"
+
+namespace brisan_test {
+
+bool TestingLinkedModule();
+brisan::PluginMainFn* TestedPluginMain();
+
+// Every code path this processor can run for the linked module; only the
+// path the library picks for itself otherwise.
+std::vector<brisan::CodePath> TestedCodePaths();
+const char* TestedPathName(brisan::CodePath path);
+
+// Forces a code path on the linked module for the life of the object.
+class ScopedCodePath {
+ public:
+  explicit ScopedCodePath(brisan::CodePath path);
+  ~ScopedCodePath();
+
+ private:
+  brisan::CodePath previous_;
+};
+
+// A fresh stand-in host with the module started on it.
+class StartedModule {
+ public:
+  StartedModule();
+  hostsim::Host host;
+  hostsim::Routines routines{};
+};
+
+}  // namespace brisan_test

@@ -1,0 +1,1 @@
+// Keeps the reference library non-empty before any routine has a reference.
