@@ -1,0 +1,33 @@
+# The commands a developer needs; see README.md.
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps linux windows test test-linux test-windows demo bench clean
+
+all: linux
+
+deps:
+	@scripts/install-deps.sh
+
+linux: deps
+	cmake --preset linux
+	cmake --build --preset linux -j $(JOBS)
+
+windows: deps
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+
+# Every test natively (linked module and Brisan.so) and under Wine (linked
+# module and Brisan.7QX).
+test: linux windows
+	scripts/wine-prefix.sh build/windows/wineprefix
+	ctest --preset linux -j $(JOBS)
+	ctest --preset windows -j $(JOBS)
+
+demo: linux
+	scripts/demo.sh
+
+bench: linux
+	scripts/bench.sh
+
+clean:
+	rm -rf build out
