@@ -1,7 +1,7 @@
 # The commands a developer needs; see README.md.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps linux windows test test-linux test-windows demo bench clean
+.PHONY: all deps linux windows sanitize test demo bench clean
 
 all: linux
 
@@ -16,11 +16,17 @@ windows: deps
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
 
-# Every test natively (linked module and Brisan.so) and under Wine (linked
+sanitize: deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize -j $(JOBS)
+
+# Every test natively (linked module and Brisan.so), again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and under Wine (linked
 # module and Brisan.7QX).
-test: linux windows
+test: linux windows sanitize
 	scripts/wine-prefix.sh build/windows/wineprefix
 	ctest --preset linux -j $(JOBS)
+	ctest --preset sanitize -j $(JOBS)
 	ctest --preset windows -j $(JOBS)
 
 demo: linux
