@@ -23,11 +23,13 @@ enum class GuardSide { kAfter, kBefore };
 template <typename T>
 class PageGuardedPlane {
  public:
-  // The plane holds `rows` x `columns` pixels plus `margin` on every side.
-  PageGuardedPlane(int rows, int columns, int margin, GuardSide side)
+  // The plane holds `rows` x `columns` pixels plus `margin` on every side;
+  // `stride` (0: packed) lets planes of different margins share one stride.
+  PageGuardedPlane(int rows, int columns, int margin, GuardSide side, int stride = 0)
       : rows_(rows), columns_(columns), margin_(margin) {
-    stride_ = columns + 2 * margin;
-    bytes_ = sizeof(T) * static_cast<size_t>(stride_) * static_cast<size_t>(rows + 2 * margin);
+    stride_ = stride > 0 ? stride : columns + 2 * margin;
+    bytes_ = sizeof(T) * (static_cast<size_t>(stride_) * static_cast<size_t>(rows + 2 * margin - 1) +
+                          static_cast<size_t>(columns + 2 * margin));
     const size_t page = PageSize();
     const size_t dataPages = (bytes_ + page - 1) / page;
     mappedBytes_ = (dataPages + 2) * page;
