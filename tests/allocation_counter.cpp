@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(_WIN32) || !defined(__GLIBC__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(_WIN32) || !defined(__GLIBC__)
 #define BRISAN_COUNT_ALLOCATIONS 0
 #else
 #define BRISAN_COUNT_ALLOCATIONS 1

@@ -1,6 +1,6 @@
 // Counts heap allocations made by any code in this process (C and C++), so a
 // test can check that a routine call makes none. Linux with glibc only, and
-// not under AddressSanitizer, which owns malloc there.
+// not under AddressSanitizer or ThreadSanitizer, which own malloc there.
 #pragma once
 
 #include <cstddef>
