@@ -1,9 +1,10 @@
-// Eight pixels a register. Each row of the current buffer is read once, one
-// register of eight values at a time; the left and right neighbours of the
-// eight pixels are made from that register and its two neighbours by
-// shuffles, so no value is loaded twice. A row's last four-pixel group, if
-// any, is done in the same way with half-width registers, and its pair and
-// single pixel as in the scalar step.
+// Eight pixels a register. Each of the three rows of the current buffer that
+// an output row needs is read one register of eight values at a time; the
+// left and right neighbours of the eight pixels are made from that register
+// and its two neighbours by shuffles, so each value is loaded once per
+// output row. A row's last four-pixel group, if any, is done in the same way
+// with half-width registers, and its pair and single pixel as in the scalar
+// step.
 #include <immintrin.h>
 
 #include "diffuse/diffuse_step.h"

@@ -1,7 +1,9 @@
-// Four pixels a register. Each row of the current buffer is read once, one
-// register of four values at a time; the left and right neighbours of the
-// four pixels are made from that register and its two neighbours by
-// shuffles, so no value is loaded twice.
+// Four pixels a register. Each of the three rows of the current buffer that
+// an output row needs is read one register of four values at a time; the
+// left and right neighbours of the four pixels are made from that register
+// and its two neighbours by shuffles, so each value is loaded once per
+// output row. The pair and single pixel at a row's end are done as in the
+// scalar step.
 #include <emmintrin.h>
 
 #include "diffuse/diffuse_step.h"
