@@ -1,5 +1,7 @@
 // Median16 and its wide worker Median16Wide.
+#include "cpu/code_path.h"
 #include "median/median.h"
+#include "median/median_paths.h"
 #include "median/median_window.h"
 
 namespace brisan {
@@ -100,6 +102,20 @@ void HugeWindowMedian16(const uint16_t* sourceOrigin, uint16_t* destinationOrigi
   }
 }
 
+// The vector path of this processor, when it has one for the radius.
+bool VectorMedian16(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
+                   int32_t destinationRowBytes, int64_t radius) {
+  switch (ActiveCodePath()) {
+    case CodePath::kAvx2:
+      return median::Median16Avx2(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius);
+    case CodePath::kSse2:
+      return median::Median16Sse2(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius);
+    case CodePath::kScalar:
+      break;
+  }
+  return false;
+}
+
 }  // namespace
 
 void Median16(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
@@ -110,8 +126,9 @@ void Median16(const uint16_t* source, uint16_t* destination, int32_t rows, int32
     return;
   }
   if (rows <= 0 || columns <= 0) return;
-  PlainMedian16<uint16_t>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes,
-                          median::WindowOf(radius));
+  const MedianWindow window = median::WindowOf(radius);
+  if (VectorMedian16(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window.radius)) return;
+  PlainMedian16<uint16_t>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window);
 }
 
 void Median16Wide(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns,

@@ -1,6 +1,8 @@
 // Median8 and its wide worker Median8Wide.
 #include "host/host_services.h"
+#include "cpu/code_path.h"
 #include "median/median.h"
+#include "median/median_paths.h"
 #include "median/median_window.h"
 
 namespace brisan {
@@ -20,6 +22,20 @@ void PlainMedian8(const uint8_t* source, uint8_t* destination, int32_t rows, int
                                  rows, columns, window);
 }
 
+// The vector path of this processor, when it has one for the radius.
+bool VectorMedian8(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
+                   int32_t destinationRowBytes, int64_t radius) {
+  switch (ActiveCodePath()) {
+    case CodePath::kAvx2:
+      return median::Median8Avx2(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius);
+    case CodePath::kSse2:
+      return median::Median8Sse2(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius);
+    case CodePath::kScalar:
+      break;
+  }
+  return false;
+}
+
 }  // namespace
 
 void Median8(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
@@ -31,8 +47,9 @@ void Median8(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t 
     return;
   }
   if (rows <= 0 || columns <= 0) return;
-  PlainMedian8<uint16_t>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes,
-                         median::WindowOf(radius));
+  const MedianWindow window = median::WindowOf(radius);
+  if (VectorMedian8(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window.radius)) return;
+  PlainMedian8<uint16_t>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window);
 }
 
 void Median8Wide(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
