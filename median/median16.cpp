@@ -104,12 +104,12 @@ void HugeWindowMedian16(const uint16_t* sourceOrigin, uint16_t* destinationOrigi
 
 // The vector path of this processor, when it has one for the radius.
 bool VectorMedian16(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
-                   int32_t destinationRowBytes, int64_t radius) {
+                   int32_t destinationRowBytes, int64_t radius, bool wide) {
   switch (ActiveCodePath()) {
     case CodePath::kAvx2:
-      return median::Median16Avx2(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius);
+      return median::Median16Avx2(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius, wide);
     case CodePath::kSse2:
-      return median::Median16Sse2(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius);
+      return median::Median16Sse2(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius, wide);
     case CodePath::kScalar:
       break;
   }
@@ -127,7 +127,8 @@ void Median16(const uint16_t* source, uint16_t* destination, int32_t rows, int32
   }
   if (rows <= 0 || columns <= 0) return;
   const MedianWindow window = median::WindowOf(radius);
-  if (VectorMedian16(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window.radius)) return;
+  if (VectorMedian16(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window.radius, false))
+    return;
   PlainMedian16<uint16_t>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window);
 }
 
@@ -135,6 +136,8 @@ void Median16Wide(const uint16_t* source, uint16_t* destination, int32_t rows, i
                   int32_t sourceRowBytes, int32_t destinationRowBytes, const RoutineParams* params) {
   const MedianWindow window = median::WindowOf(params->radius);
   if (rows <= 0 || columns <= 0) return;
+  if (VectorMedian16(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window.radius, true))
+    return;
   if (window.radius <= median::kLargestRadius32)
     PlainMedian16<uint32_t>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window);
   else

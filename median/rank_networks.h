@@ -293,17 +293,6 @@ inline constexpr NetworkShape kNetworkShape = [] {
 // pixels into working form) and StorePixels (working form into destination
 // pixels, clamped to the valid range).
 
-// Calls f(std::integral_constant<int, i>) for i = 0 .. N - 1, unrolled, so
-// that every wire index is a constant and the wires can live in registers.
-template <typename F, int... I>
-[[gnu::always_inline]] inline void UnrollIndices(F&& f, std::integer_sequence<int, I...>) {
-  (f(std::integral_constant<int, I>{}), ...);
-}
-template <int N, typename F>
-[[gnu::always_inline]] inline void Unroll(F&& f) {
-  UnrollIndices(f, std::make_integer_sequence<int, N>{});
-}
-
 template <typename Ops, Comparator kC>
 [[gnu::always_inline]] inline void CompareExchange(typename Ops::Vector* w) {
   if constexpr (kC.keepLow && kC.keepHigh) {
