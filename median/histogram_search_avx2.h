@@ -148,23 +148,6 @@ struct Avx2Search {
     _mm256_store_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_setzero_si256());
   }
 
-  [[gnu::always_inline]] static uint32_t SumOfSixteen(const uint16_t* a, const uint16_t* b) {
-    __m256i v = _mm256_add_epi16(Load(a), Load(b));
-    __m128i s = _mm_add_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    s = _mm_add_epi16(s, _mm_srli_si128(s, 8));
-    s = _mm_add_epi16(s, _mm_srli_si128(s, 4));
-    s = _mm_add_epi16(s, _mm_srli_si128(s, 2));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(s)) & 0xFFFF;
-  }
-
-  [[gnu::always_inline]] static uint32_t SumOfSixteen(const uint32_t* a, const uint32_t* b) {
-    const __m256i v = _mm256_add_epi32(_mm256_add_epi32(Load(a), Load(b)), _mm256_add_epi32(Load(a + 8), Load(b + 8)));
-    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    s = _mm_add_epi32(s, _mm_srli_si128(s, 8));
-    s = _mm_add_epi32(s, _mm_srli_si128(s, 4));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
-  }
-
   // Counts each of the `count` values v (values above 32768 taken as 32768)
   // whose group v >> 7 is `group`: one more in mid[(v >> 4) & 7] and in
   // fine[v & 127].

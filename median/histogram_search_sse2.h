@@ -142,22 +142,6 @@ struct Sse2Search {
     Unroll<8>([&](auto t) { out[8 + t] = 0; });
   }
 
-  [[gnu::always_inline]] static uint32_t SumOfSixteen(const uint16_t* a, const uint16_t* b) {
-    __m128i s = _mm_add_epi16(_mm_add_epi16(Load(a), Load(b)), _mm_add_epi16(Load(a + 8), Load(b + 8)));
-    s = _mm_add_epi16(s, _mm_srli_si128(s, 8));
-    s = _mm_add_epi16(s, _mm_srli_si128(s, 4));
-    s = _mm_add_epi16(s, _mm_srli_si128(s, 2));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(s)) & 0xFFFF;
-  }
-
-  [[gnu::always_inline]] static uint32_t SumOfSixteen(const uint32_t* a, const uint32_t* b) {
-    __m128i s = _mm_add_epi32(_mm_add_epi32(Load(a), Load(b)), _mm_add_epi32(Load(a + 4), Load(b + 4)));
-    s = _mm_add_epi32(s, _mm_add_epi32(_mm_add_epi32(Load(a + 8), Load(b + 8)), _mm_add_epi32(Load(a + 12), Load(b + 12))));
-    s = _mm_add_epi32(s, _mm_srli_si128(s, 8));
-    s = _mm_add_epi32(s, _mm_srli_si128(s, 4));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
-  }
-
   // Counts each of the `count` values v (values above 32768 taken as 32768)
   // whose group v >> 7 is `group`: one more in mid[(v >> 4) & 7] and in
   // fine[v & 127].

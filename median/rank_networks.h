@@ -37,7 +37,7 @@ struct Comparator {
   bool keepHigh;   // whether the larger value is used afterwards
 };
 
-constexpr int kLargestNetworkSide = 13;
+constexpr int kLargestNetworkSide = 15;
 constexpr int kMaxNetworkWires = kLargestNetworkSide * kLargestNetworkSide;
 constexpr size_t kMaxComparators = 4096;
 

@@ -66,9 +66,6 @@ struct BlockRows {
 // each adds two extra rows to keep and to add up in Select.
 template <typename Pixel>
 int BlockRowsFor(int64_t side, int maxRows) {
-#ifdef EXPERIMENT_BLOCK_ROWS
-  if (EXPERIMENT_BLOCK_ROWS > 0 && EXPERIMENT_BLOCK_ROWS <= maxRows && EXPERIMENT_BLOCK_ROWS <= side) return EXPERIMENT_BLOCK_ROWS;
-#endif
   int rows = 1;
   const int64_t wanted = sizeof(Pixel) == 1 ? side : 2 * side;
   while (rows < maxRows && static_cast<int64_t>(rows + 1) * (rows + 1) <= wanted) ++rows;
