@@ -13,7 +13,9 @@ namespace brisan::median {
 namespace {
 
 struct Avx2Search {
-  [[gnu::always_inline]] static __m256i Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+  [[gnu::always_inline]] static __m256i Load(const void* p) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+  }
 
   // Sets n counters to 0 (aligned to 32 bytes).
   template <int n, typename Counter>
@@ -45,7 +47,8 @@ struct Avx2Search {
     __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
     Unroll<n>([&](auto k) {
       low = _mm256_add_epi32(low, _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k]))));
-      high = _mm256_add_epi32(high, _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + 8))));
+      high =
+          _mm256_add_epi32(high, _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + 8))));
     });
     _mm256_store_si256(reinterpret_cast<__m256i*>(sum), low);
     _mm256_store_si256(reinterpret_cast<__m256i*>(sum + 8), high);
@@ -57,8 +60,8 @@ struct Avx2Search {
     v = _mm256_add_epi16(v, _mm256_slli_si256(v, 4));
     v = _mm256_add_epi16(v, _mm256_slli_si256(v, 8));
     __m256i low = _mm256_shufflehi_epi16(v, 0xFF);
-    low = _mm256_unpackhi_epi64(low, low);               // each half: its last sum
-    low = _mm256_permute2x128_si256(low, low, 0x08);     // upper half: the lower half's
+    low = _mm256_unpackhi_epi64(low, low);            // each half: its last sum
+    low = _mm256_permute2x128_si256(low, low, 0x08);  // upper half: the lower half's
     return _mm256_add_epi16(v, low);
   }
   // Inclusive prefix sums of 8 doublewords.
@@ -78,8 +81,8 @@ struct Avx2Search {
     const __m256i prefix = PrefixWords(bins);
     // prefix <= h, that is prefix - h saturates to 0 (sums stay below 2^16):
     // exactly the bins before the one wanted
-    const __m256i below = _mm256_cmpeq_epi16(
-        _mm256_subs_epu16(prefix, _mm256_set1_epi16(static_cast<int16_t>(h))), _mm256_setzero_si256());
+    const __m256i below = _mm256_cmpeq_epi16(_mm256_subs_epu16(prefix, _mm256_set1_epi16(static_cast<int16_t>(h))),
+                                             _mm256_setzero_si256());
     const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(below));
     // The sum of those bins, without going through memory.
     const __m256i counted = _mm256_and_si256(bins, below);
@@ -126,7 +129,8 @@ struct Avx2Search {
     const __m256i a = _mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]), _mm256_hadd_epi32(v[2], v[3]));
     const __m256i b = _mm256_hadd_epi32(_mm256_hadd_epi32(v[4], v[5]), _mm256_hadd_epi32(v[6], v[7]));
     // a: sums 0-3 per half, b: sums 4-7 per half
-    const __m256i halves = _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31));
+    const __m256i halves =
+        _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31));
     return halves;
   }
 
@@ -214,7 +218,6 @@ struct Avx2Search {
     }
   }
 };
-
 
 }  // namespace
 }  // namespace brisan::median

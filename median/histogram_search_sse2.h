@@ -36,9 +36,7 @@ struct Sse2Search {
   template <int n>
   [[gnu::always_inline]] static void SumRows(const uint32_t* const* rows, uint32_t* sum) {
     __m128i part[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-    Unroll<n>([&](auto k) {
-      Unroll<4>([&](auto q) { part[q] = _mm_add_epi32(part[q], Load(rows[k] + 4 * q)); });
-    });
+    Unroll<n>([&](auto k) { Unroll<4>([&](auto q) { part[q] = _mm_add_epi32(part[q], Load(rows[k] + 4 * q)); }); });
     for (int q = 0; q < 4; ++q) _mm_store_si128(reinterpret_cast<__m128i*>(sum + 4 * q), part[q]);
   }
   // The same from 16-bit rows into 32-bit sums.
@@ -103,8 +101,7 @@ struct Sse2Search {
     const __m128i limit = _mm_xor_si128(_mm_set1_epi32(static_cast<int32_t>(h)), flip);
     uint64_t mask = 0;
     for (int q = 0; q < 4; ++q) {
-      const __m128i prefix =
-          _mm_add_epi32(PrefixDoublewords(_mm_add_epi32(Load(a + 4 * q), Load(b + 4 * q))), carry);
+      const __m128i prefix = _mm_add_epi32(PrefixDoublewords(_mm_add_epi32(Load(a + 4 * q), Load(b + 4 * q))), carry);
       carry = LastDoubleword(prefix);
       const __m128i reached = _mm_cmpgt_epi32(_mm_xor_si128(prefix, flip), limit);
       mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(reached))) << (16 * q);
@@ -124,7 +121,8 @@ struct Sse2Search {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(s)) & 0xFFFF;
   }
   [[gnu::always_inline]] static uint32_t Sum(const uint32_t* bins) {
-    __m128i s = _mm_add_epi32(_mm_add_epi32(Load(bins), Load(bins + 4)), _mm_add_epi32(Load(bins + 8), Load(bins + 12)));
+    __m128i s =
+        _mm_add_epi32(_mm_add_epi32(Load(bins), Load(bins + 4)), _mm_add_epi32(Load(bins + 8), Load(bins + 12)));
     s = _mm_add_epi32(s, _mm_srli_si128(s, 8));
     s = _mm_add_epi32(s, _mm_srli_si128(s, 4));
     return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
@@ -210,7 +208,6 @@ struct Sse2Search {
     }
   }
 };
-
 
 }  // namespace
 }  // namespace brisan::median

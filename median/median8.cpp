@@ -1,6 +1,6 @@
 // Median8 and its wide worker Median8Wide.
-#include "host/host_services.h"
 #include "cpu/code_path.h"
+#include "host/host_services.h"
 #include "median/median.h"
 #include "median/median_paths.h"
 #include "median/median_window.h"

@@ -10,13 +10,13 @@
 
 namespace brisan::median {
 
-bool Median8Sse2(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t columns,
-                 int32_t sourceRowBytes, int32_t destinationRowBytes, int64_t radius, bool wide);
-bool Median8Avx2(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t columns,
-                 int32_t sourceRowBytes, int32_t destinationRowBytes, int64_t radius, bool wide);
-bool Median16Sse2(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns,
-                  int32_t sourceRowBytes, int32_t destinationRowBytes, int64_t radius, bool wide);
-bool Median16Avx2(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns,
-                  int32_t sourceRowBytes, int32_t destinationRowBytes, int64_t radius, bool wide);
+bool Median8Sse2(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
+                 int32_t destinationRowBytes, int64_t radius, bool wide);
+bool Median8Avx2(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
+                 int32_t destinationRowBytes, int64_t radius, bool wide);
+bool Median16Sse2(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
+                  int32_t destinationRowBytes, int64_t radius, bool wide);
+bool Median16Avx2(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
+                  int32_t destinationRowBytes, int64_t radius, bool wide);
 
 }  // namespace brisan::median

@@ -32,12 +32,24 @@ template <typename Ops>
 void NetworkMedianOfRadius(int64_t radius, Plane<const typename Ops::Pixel> source,
                            Plane<typename Ops::Pixel> destination, int64_t rows, int64_t columns) {
   switch (radius) {
-    case 1: Median3x3Rows<Ops>(source, destination, rows, columns); break;
-    case 2: NetworkMedian<Ops, 5>(source, destination, rows, columns); break;
-    case 3: NetworkMedian<Ops, 7>(source, destination, rows, columns); break;
-    case 4: NetworkMedian<Ops, 9>(source, destination, rows, columns); break;
-    case 5: NetworkMedian<Ops, 11>(source, destination, rows, columns); break;
-    case 6: NetworkMedian<Ops, 13>(source, destination, rows, columns); break;
+    case 1:
+      Median3x3Rows<Ops>(source, destination, rows, columns);
+      break;
+    case 2:
+      NetworkMedian<Ops, 5>(source, destination, rows, columns);
+      break;
+    case 3:
+      NetworkMedian<Ops, 7>(source, destination, rows, columns);
+      break;
+    case 4:
+      NetworkMedian<Ops, 9>(source, destination, rows, columns);
+      break;
+    case 5:
+      NetworkMedian<Ops, 11>(source, destination, rows, columns);
+      break;
+    case 6:
+      NetworkMedian<Ops, 13>(source, destination, rows, columns);
+      break;
     default:
       if constexpr (kLargestNetworkRadius<Ops> >= 7) NetworkMedian<Ops, 15>(source, destination, rows, columns);
       break;

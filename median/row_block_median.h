@@ -47,8 +47,8 @@ constexpr int kMaxBlockRows = 12;
 template <typename Pixel, int K>
 struct BlockRows {
   static constexpr int kExtra = 2 * (K - 1);
-  const Pixel* sharedTop;   // first row of the shared band, at column 0
-  int64_t sharedRows;       // d - K + 1
+  const Pixel* sharedTop;                          // first row of the shared band, at column 0
+  int64_t sharedRows;                              // d - K + 1
   const Pixel* extraRow[kExtra > 0 ? kExtra : 1];  // at column 0
 
   BlockRows(Plane<const Pixel> source, int64_t y0, int64_t side) {
@@ -236,8 +236,9 @@ inline constexpr Counter kNoCounts[128] = {};
 // (v >> 7), by groups of 16 (mid) and by value (fine); with kShift 4, a
 // group of 16 (v >> 4), by value (fine).
 template <typename Search, int kShift, int K, typename Counter, int kMaxRows>
-[[gnu::noinline]] void CountExtraRows(const BlockHistograms16<Counter, kMaxRows>& h, const BlockRows<uint16_t, K>& block,
-                                      int k, int group, int64_t first, int64_t side, Counter* mid, Counter* fine) {
+[[gnu::noinline]] void CountExtraRows(const BlockHistograms16<Counter, kMaxRows>& h,
+                                      const BlockRows<uint16_t, K>& block, int k, int group, int64_t first,
+                                      int64_t side, Counter* mid, Counter* fine) {
   if constexpr (kShift == 7) {
     Search::template Clear<16>(mid);
     Search::template Clear<128>(fine);
@@ -281,7 +282,8 @@ template <typename Search, int K, typename Counter, int kMaxRows>
   alignas(32) Counter mid[K][16];
   Unroll<K>([&](auto k) { Search::ChunkSums8(h.fine + 128 * group[k], mid[k]); });
   Unroll<K>([&](auto k) {
-    const Counter* fines = kNoCounts<Counter>;
+    // The extra rows' counts of the sixteen values searched last.
+    const Counter* extraValues = kNoCounts<Counter>;
     alignas(32) Counter extraFine[128];
     uint32_t before;
     int sixteen;
@@ -291,33 +293,34 @@ template <typename Search, int K, typename Counter, int kMaxRows>
       within[k] -= before;
       // The extra rows' values among these sixteen, when there are any.
       if (extra[k][sixteen] != 0) {
-        CountExtraRows<Search, 4>(h, block, k, 8 * group[k] + sixteen, x - r, 2 * r + 1, static_cast<Counter*>(nullptr), extraFine);
-        fines = extraFine - 16 * sixteen;
+        CountExtraRows<Search, 4>(h, block, k, 8 * group[k] + sixteen, x - r, 2 * r + 1, static_cast<Counter*>(nullptr),
+                                  extraFine);
+        extraValues = extraFine;
       }
     } else {
-      const Counter* mids = kNoCounts<Counter>;
+      const Counter* extraSixteens = kNoCounts<Counter>;
       alignas(32) Counter extraMid[16];
       // extra[k] still holds the extra rows' counts of the sixteen groups
       // around this one.
       if (extra[k][group[k] & 15] != 0) {
         CountExtraRows<Search, 7>(h, block, k, group[k], x - r, 2 * r + 1, extraMid, extraFine);
-        mids = extraMid;
-        fines = extraFine;
+        extraSixteens = extraMid;
       }
-      sixteen = Search::FindInSixteen(mid[k], mids, within[k], before);
+      sixteen = Search::FindInSixteen(mid[k], extraSixteens, within[k], before);
       within[k] -= before;
+      if (extraSixteens != kNoCounts<Counter>) extraValues = extraFine + 16 * sixteen;
     }
     const Counter* fine = h.fine + 128 * group[k] + 16 * sixteen;
     median[k] = static_cast<unsigned>(128 * group[k] + 16 * sixteen +
-                                      Search::FindInSixteen(fine, fines + 16 * sixteen, within[k], before));
+                                      Search::FindInSixteen(fine, extraValues, within[k], before));
   });
 }
 
 // Destination rows y0 .. y0 + K - 1. Everything called here is inlined, the
 // unrolled loops included, so that their indices are constants.
 template <typename Search, int K, typename Histograms, typename Pixel>
-[[gnu::flatten]] void MedianBlock(Histograms& h, Plane<const Pixel> source, Plane<Pixel> destination, int64_t y0, int64_t columns,
-                 const MedianWindow& window) {
+[[gnu::flatten]] void MedianBlock(Histograms& h, Plane<const Pixel> source, Plane<Pixel> destination, int64_t y0,
+                                  int64_t columns, const MedianWindow& window) {
   const int64_t r = window.radius;
   const uint32_t rank = static_cast<uint32_t>(window.rank);
   const BlockRows<Pixel, K> block(source, y0, static_cast<int64_t>(window.side));

@@ -33,14 +33,13 @@ struct Depth;
 
 template <>
 struct Depth<uint8_t> {
-  static constexpr unsigned kMax = 255;       // largest valid value
+  static constexpr unsigned kMax = 255;        // largest valid value
   static constexpr unsigned kStoredMax = 255;  // largest value a pixel can hold
   static constexpr const char* kName = "Median8";
   static brisan::Median8Fn* Routine(const StartedModule& m) { return m.routines.median8; }
   static void Reference(const uint8_t* source, uint8_t* destination, int rows, int columns, int32_t sourceRowBytes,
                         int32_t destinationRowBytes, int radius) {
-    brisan_reference::Median8Reference(source, destination, rows, columns, sourceRowBytes, destinationRowBytes,
-                                       radius);
+    brisan_reference::Median8Reference(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius);
   }
 };
 
@@ -50,8 +49,8 @@ struct Depth<uint16_t> {
   static constexpr unsigned kStoredMax = 65535;
   static constexpr const char* kName = "Median16";
   static brisan::Median16Fn* Routine(const StartedModule& m) { return m.routines.median16; }
-  static void Reference(const uint16_t* source, uint16_t* destination, int rows, int columns,
-                        int32_t sourceRowBytes, int32_t destinationRowBytes, int radius) {
+  static void Reference(const uint16_t* source, uint16_t* destination, int rows, int columns, int32_t sourceRowBytes,
+                        int32_t destinationRowBytes, int radius) {
     brisan_reference::Median16Reference(source, destination, rows, columns, sourceRowBytes, destinationRowBytes,
                                         radius);
   }
@@ -68,20 +67,25 @@ RoutineParams ParamsWithRadius(int32_t radius) {
 
 // Kinds of source data.
 enum class Data {
-  kUniform,     // every valid value equally likely
-  kFewValues,   // two to four distinct values, ties everywhere
-  kExtremes,    // only 0 and the largest valid value
-  kSmooth,      // a slow ramp with a little noise
-  kAnyStored,   // every value a pixel can hold (16-bit: also above 32768)
+  kUniform,    // every valid value equally likely
+  kFewValues,  // two to four distinct values, ties everywhere
+  kExtremes,   // only 0 and the largest valid value
+  kSmooth,     // a slow ramp with a little noise
+  kAnyStored,  // every value a pixel can hold (16-bit: also above 32768)
 };
 
 const char* DataName(Data data) {
   switch (data) {
-    case Data::kUniform: return "uniform";
-    case Data::kFewValues: return "few values";
-    case Data::kExtremes: return "extremes";
-    case Data::kSmooth: return "smooth";
-    case Data::kAnyStored: return "any stored value";
+    case Data::kUniform:
+      return "uniform";
+    case Data::kFewValues:
+      return "few values";
+    case Data::kExtremes:
+      return "extremes";
+    case Data::kSmooth:
+      return "smooth";
+    case Data::kAnyStored:
+      return "any stored value";
   }
   return "?";
 }
@@ -163,9 +167,7 @@ struct Planes {
     shape.bottomUp = c.destinationBottomUp;
     return shape;
   }
-  static Pixel Poison(const MedianCase& c) {
-    return static_cast<Pixel>(c.poisonHigh ? Depth<Pixel>::kStoredMax : 0);
-  }
+  static Pixel Poison(const MedianCase& c) { return static_cast<Pixel>(c.poisonHigh ? Depth<Pixel>::kStoredMax : 0); }
 
   GuardedPlane<Pixel> source;
   GuardedPlane<Pixel> destination;
