@@ -301,10 +301,10 @@ template <typename Search, int K, typename Counter, int kMaxRows>
   // groups read beyond the group of 128 come after the median.
   alignas(32) Counter mid[K][16];
   Unroll<K>([&](auto k) { Search::ChunkSums8(h.fine + 128 * group[k], mid[k]); });
+  ExtraCounts<Counter> counts;
   Unroll<K>([&](auto k) {
     // The extra rows' counts of the sixteen values searched last.
     const Counter* extraValues = kNoCounts<Counter>;
-    ExtraCounts<Counter> counts;
     uint32_t before;
     int sixteen;
     if constexpr (BlockHistograms16<Counter, kMaxRows>::kExtraMid) {
@@ -335,9 +335,10 @@ template <typename Search, int K, typename Counter, int kMaxRows>
 }
 
 // Destination rows y0 .. y0 + K - 1. Everything called here is inlined, the
-// unrolled loops included, so that their indices are constants.
+// unrolled loops included, so that their indices are constants; the block
+// itself is not, so that only one block's frame is on the stack at a time.
 template <typename Search, int K, typename Histograms, typename Pixel>
-[[gnu::flatten]] void MedianBlock(Histograms& h, const BlockJob<Pixel>& job, int64_t y0) {
+[[gnu::noinline, gnu::flatten]] void MedianBlock(Histograms& h, const BlockJob<Pixel>& job, int64_t y0) {
   const Plane<const Pixel> source = job.source;
   const int64_t columns = job.columns;
   const MedianWindow& window = job.window;
