@@ -1,5 +1,173 @@
 #include "convolve/convolve16.h"
 
+#include <cstring>
+
+#include "convolve/convolve16_internal.h"
+#include "cpu/code_path.h"
+#include "host/host_services.h"
+
 namespace brisan {
-void Convolve16(const uint16_t*, uint16_t*, int32_t, int32_t, int32_t, int32_t, const RoutineParams*) {}
+
+namespace convolve16 {
+
+namespace {
+
+// Additions modulo 2^64: the accumulator's elements and the running sum wrap
+// rather than overflow, whatever difference list the host hands over.
+inline void AddWrapping(int64_t& element, int64_t change) {
+  element = static_cast<int64_t>(static_cast<uint64_t>(element) + static_cast<uint64_t>(change));
+}
+
+int CeilLog2(uint32_t value) {
+  int bits = 0;
+  while (bits < 32 && (uint64_t{1} << bits) < value) ++bits;
+  return bits;
+}
+
+}  // namespace
+
+Divider MakeDivider(uint32_t divisor) {
+  const int l = CeilLog2(divisor);
+  // (2^l - divisor) < divisor, so both quotients fit their widths.
+  const uint64_t excess = (uint64_t{1} << l) - divisor;
+  Divider divider;
+  divider.magic64 = static_cast<uint64_t>((static_cast<unsigned __int128>(excess) << 64) / divisor) + 1;
+  divider.magic32 = static_cast<uint32_t>((excess << 32) / divisor) + 1;
+  divider.shift1 = l < 1 ? l : 1;
+  divider.shift2 = l > 1 ? l - 1 : 0;
+  return divider;
+}
+
+uint64_t FirstPixelSum(const KernelDescriptor& kernel, const uint16_t* window, ptrdiff_t sourceStride) {
+  uint64_t sum = kernel.divisor >> 1;
+  for (int32_t r = 0; r < kernel.height; ++r) {
+    const int64_t first = kernel.spans[2 * int64_t{r}];
+    const int64_t end = kernel.spans[2 * int64_t{r} + 1];
+    const uint8_t* weights = kernel.weights + int64_t{r} * kernel.weightRowBytes;
+    const uint16_t* pixels = window + r * sourceStride;
+    int64_t k = first;
+    // Four weights at a time; a word of four zero weights costs no pixel.
+    for (; k + 4 <= end; k += 4) {
+      uint32_t word;
+      std::memcpy(&word, weights + k, sizeof word);
+      if (word == 0) continue;
+      sum += uint64_t{weights[k]} * pixels[k] + uint64_t{weights[k + 1]} * pixels[k + 1] +
+             uint64_t{weights[k + 2]} * pixels[k + 2] + uint64_t{weights[k + 3]} * pixels[k + 3];
+    }
+    for (; k < end; ++k) sum += uint64_t{weights[k]} * pixels[k];
+  }
+  return sum;
+}
+
+void AddChangesScalar(int64_t* accumulator, const uint16_t* window, ptrdiff_t sourceStride,
+                      const KernelDescriptor& kernel, int32_t columns) {
+  const int16_t* list = kernel.differences;
+  for (int32_t r = 0; r < kernel.height; ++r) {
+    const int32_t count = *list++;
+    if (count <= 0) continue;
+    const uint16_t* row = window + r * sourceStride;
+    int32_t entry = 0;
+    // Two entries at a time, then the odd one.
+    for (; entry + 2 <= count; entry += 2, list += 4) {
+      const int64_t change0 = list[1], change1 = list[3];
+      // Entry (j, d) adds d times window pixel (r, j + x - 1) to element x.
+      const uint16_t* pixels0 = row + list[0];
+      const uint16_t* pixels1 = row + list[2];
+      for (int32_t x = 1; x < columns; ++x)
+        AddWrapping(accumulator[x], change0 * pixels0[x - 1] + change1 * pixels1[x - 1]);
+    }
+    if (entry < count) {
+      const int64_t change = list[1];
+      const uint16_t* pixels = row + list[0];
+      for (int32_t x = 1; x < columns; ++x) AddWrapping(accumulator[x], change * pixels[x - 1]);
+      list += 2;
+    }
+  }
+}
+
+void StoreQuotientsScalar(const int64_t* accumulator, uint16_t* destination, int32_t columns,
+                          const Divider& divider) {
+  uint64_t running = static_cast<uint64_t>(accumulator[0]);
+  for (int32_t x = 0; x < columns; ++x) {
+    destination[x] = static_cast<uint16_t>(Divide(divider, running));
+    if (x + 1 < columns) running += static_cast<uint64_t>(accumulator[x + 1]);
+  }
+}
+
+namespace {
+
+struct RowPasses {
+  AddChangesFn addChanges;
+  StoreQuotientsFn storeQuotients;
+};
+
+RowPasses PassesFor(CodePath path) {
+  switch (path) {
+    case CodePath::kAvx2: return {&AddChangesAvx2, &StoreQuotientsAvx2};
+    case CodePath::kSse2: return {&AddChangesSse2, &StoreQuotientsSse2};
+    case CodePath::kScalar: break;
+  }
+  return {&AddChangesScalar, &StoreQuotientsScalar};
+}
+
+// One strip of at most 512 columns.
+void ConvolveStrip(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns,
+                   int32_t sourceRowBytes, int32_t destinationRowBytes, const KernelDescriptor& kernel,
+                   const RowPasses& passes) {
+  // A negative column count is served like 0 (the same host calls, with
+  // counts of 0), except that not even pixel 0's window is read.
+  const bool readsPixels = columns >= 0;
+  if (columns < 0) columns = 0;
+
+  if (kernel.width <= 0 || kernel.height <= 0 || kernel.divisor == 0) {
+    // The rectangle copy is the strip's whole effect. A strip taller than a
+    // 16-bit row count is copied in pieces, so that every row is copied.
+    host::CopyRectangleWhole(source, destination, rows, columns, sizeof(uint16_t), sourceRowBytes,
+                             destinationRowBytes);
+    return;
+  }
+  if (rows <= 0) return;
+  int64_t accumulator[kStripColumns];
+  if (!readsPixels) {
+    for (int32_t y = 0; y < rows; ++y) host::Fill(accumulator, 0, 0);
+    return;
+  }
+
+  const ptrdiff_t sourceStride = sourceRowBytes >> 1;
+  const ptrdiff_t destinationStride = destinationRowBytes >> 1;
+  const Divider divider = MakeDivider(kernel.divisor);
+
+  const uint16_t* window = source - (kernel.height >> 1) * sourceStride - (kernel.width >> 1);
+  for (int32_t y = 0; y < rows; ++y) {
+    host::Fill(accumulator, static_cast<uint32_t>(columns) * sizeof(int64_t), 0);
+    accumulator[0] = static_cast<int64_t>(FirstPixelSum(kernel, window, sourceStride));
+    passes.addChanges(accumulator, window, sourceStride, kernel, columns);
+    passes.storeQuotients(accumulator, destination, columns, divider);
+    window += sourceStride;
+    destination += destinationStride;
+  }
+}
+
+}  // namespace
+
+}  // namespace convolve16
+
+void Convolve16(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns,
+                int32_t sourceRowBytes, int32_t destinationRowBytes, const RoutineParams* params) {
+  using convolve16::kStripColumns;
+  if (columns > kStripColumns) {
+    // Strips of 512 that leave 1 to 512 columns over, left to right, each
+    // over all rows.
+    const int32_t fullStrips = ((columns - (kStripColumns + 1)) >> 9) + 1;
+    for (int32_t i = 0; i < fullStrips; ++i)
+      Convolve16(source + int64_t{kStripColumns} * i, destination + int64_t{kStripColumns} * i, rows,
+                 kStripColumns, sourceRowBytes, destinationRowBytes, params);
+    source += int64_t{kStripColumns} * fullStrips;
+    destination += int64_t{kStripColumns} * fullStrips;
+    columns -= kStripColumns * fullStrips;
+  }
+  convolve16::ConvolveStrip(source, destination, rows, columns, sourceRowBytes, destinationRowBytes,
+                            *params->kernel, convolve16::PassesFor(ActiveCodePath()));
+}
+
 }  // namespace brisan

@@ -1,0 +1,71 @@
+// Pieces of Convolve16 shared by its scalar, SSE2 and AVX2 paths.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "convolve/convolve16.h"
+
+namespace brisan::convolve16 {
+
+// Widest strip: the accumulator holds one signed 64-bit element per column.
+constexpr int32_t kStripColumns = 512;
+
+// Exact unsigned division by a divisor fixed for the whole call, by a
+// multiply and two shifts (Granlund and Montgomery, "Division by invariant
+// integers using multiplication", figure 4.1):
+//   l = ceil(log2 divisor), t = high half of n * magic,
+//   q = (t + ((n - t) >> shift1)) >> shift2, shift1 = min(l, 1), shift2 = max(l - 1, 0).
+// With the 64-bit magic the quotient equals n / divisor for every 64-bit n;
+// with the 32-bit magic for every n below 2^32 (the SIMD paths' common case).
+struct Divider {
+  uint64_t magic64;
+  uint32_t magic32;
+  uint32_t shift1;
+  uint32_t shift2;
+};
+
+// divisor must not be 0.
+Divider MakeDivider(uint32_t divisor);
+
+// Internal linkage: this header is also compiled with AVX2 enabled, and an
+// out-of-line copy from that file must never serve the other paths.
+static inline uint64_t Divide(const Divider& divider, uint64_t n) {
+  const uint64_t t = static_cast<uint64_t>((static_cast<unsigned __int128>(n) * divider.magic64) >> 64);
+  return (t + ((n - t) >> divider.shift1)) >> divider.shift2;
+}
+
+// n must be below 2^32.
+static inline uint64_t DivideBelow2To32(const Divider& divider, uint64_t n) {
+  const uint64_t t = (n * divider.magic32) >> 32;
+  return (t + ((n - t) >> divider.shift1)) >> divider.shift2;
+}
+
+// floor(divisor / 2) plus the weighted sum of the spans for the pixel whose
+// window starts at `window`: element 0 of a row's accumulator.
+uint64_t FirstPixelSum(const KernelDescriptor& kernel, const uint16_t* window, ptrdiff_t sourceStride);
+
+// One code path's two passes over a row. AddChanges adds, for x from 1 to
+// columns - 1, the change from pixel x - 1 to pixel x into accumulator[x]
+// (modulo 2^64), reading the whole difference list. StoreQuotients writes
+// destination pixel x = low 16 bits of (accumulator[0] + ... +
+// accumulator[x]) / divisor for x from 0 to columns - 1.
+using AddChangesFn = void (*)(int64_t* accumulator, const uint16_t* window, ptrdiff_t sourceStride,
+                              const KernelDescriptor& kernel, int32_t columns);
+using StoreQuotientsFn = void (*)(const int64_t* accumulator, uint16_t* destination, int32_t columns,
+                                  const Divider& divider);
+
+void AddChangesScalar(int64_t* accumulator, const uint16_t* window, ptrdiff_t sourceStride,
+                      const KernelDescriptor& kernel, int32_t columns);
+void StoreQuotientsScalar(const int64_t* accumulator, uint16_t* destination, int32_t columns,
+                          const Divider& divider);
+
+void AddChangesSse2(int64_t* accumulator, const uint16_t* window, ptrdiff_t sourceStride,
+                    const KernelDescriptor& kernel, int32_t columns);
+void StoreQuotientsSse2(const int64_t* accumulator, uint16_t* destination, int32_t columns, const Divider& divider);
+
+void AddChangesAvx2(int64_t* accumulator, const uint16_t* window, ptrdiff_t sourceStride,
+                    const KernelDescriptor& kernel, int32_t columns);
+void StoreQuotientsAvx2(const int64_t* accumulator, uint16_t* destination, int32_t columns, const Divider& divider);
+
+}  // namespace brisan::convolve16
