@@ -38,6 +38,18 @@ Divider MakeDivider(uint32_t divisor) {
   return divider;
 }
 
+BoundedDivider MakeBoundedDivider(uint32_t divisor, uint64_t bound) {
+  if (bound > 0xFFFFFFFFull) return {0, 0};
+  for (uint32_t shift = 32; shift < 64; ++shift) {
+    const unsigned __int128 power = static_cast<unsigned __int128>(1) << shift;
+    const unsigned __int128 magic = (power + divisor - 1) / divisor;
+    if (magic > 0xFFFFFFFFull) break;  // grows with the shift
+    const unsigned __int128 excess = magic * divisor - power;
+    if (excess * bound < power) return {static_cast<uint32_t>(magic), shift};
+  }
+  return {0, 0};
+}
+
 uint64_t FirstPixelSum(const KernelDescriptor& kernel, const uint16_t* window, ptrdiff_t sourceStride) {
   uint64_t sum = kernel.divisor >> 1;
   for (int32_t r = 0; r < kernel.height; ++r) {
@@ -57,6 +69,42 @@ uint64_t FirstPixelSum(const KernelDescriptor& kernel, const uint16_t* window, p
     for (; k < end; ++k) sum += uint64_t{weights[k]} * pixels[k];
   }
   return sum;
+}
+
+bool RunningSumsFit32Bits(const KernelDescriptor& kernel, uint64_t& bound) {
+  if (kernel.width <= 0 || kernel.height <= 0 || kernel.width > kMaxWidthFor32Bits) return false;
+  // With every pixel at most 65535, a weight sum above this exceeds 2^32.
+  constexpr uint64_t kMaxWeightSum = 0xFFFFFFFFull / 65535;
+  uint64_t weightSum = 0;
+  const int16_t* list = kernel.differences;
+  for (int32_t r = 0; r < kernel.height; ++r) {
+    const int32_t first = kernel.spans[2 * int64_t{r}];
+    const int32_t end = kernel.spans[2 * int64_t{r} + 1];
+    if (first < 0 || first > end || end > kernel.width) return false;
+    const uint8_t* weights = kernel.weights + int64_t{r} * kernel.weightRowBytes;
+    // w(r, k): the weight inside the span, 0 elsewhere.
+    auto w = [&](int32_t k) -> int32_t { return k >= first && k < end ? weights[k] : 0; };
+    int32_t changes = 0;
+    for (int32_t k = first; k < end; ++k) weightSum += weights[k];
+    if (weightSum > kMaxWeightSum) return false;
+    for (int32_t j = first; j <= end; ++j) changes += w(j - 1) != w(j);
+
+    // The row's entries must be exactly its changes: as many, each one of
+    // them, none twice.
+    const int32_t count = *list++;
+    if ((count > 0 ? count : 0) != changes) return false;
+    uint64_t seen[(kMaxWidthFor32Bits + 1 + 63) / 64] = {};
+    for (int32_t entry = 0; entry < changes; ++entry, list += 2) {
+      const int32_t j = list[0], d = list[1];
+      if (j < 0 || j > kernel.width || d == 0 || d != w(j - 1) - w(j)) return false;
+      uint64_t& word = seen[j >> 6];
+      const uint64_t bit = uint64_t{1} << (j & 63);
+      if (word & bit) return false;
+      word |= bit;
+    }
+  }
+  bound = (kernel.divisor >> 1) + weightSum * 65535;
+  return bound <= 0xFFFFFFFFull;
 }
 
 void AddChangesScalar(int64_t* accumulator, const uint16_t* window, ptrdiff_t sourceStride,
@@ -99,15 +147,16 @@ namespace {
 struct RowPasses {
   AddChangesFn addChanges;
   StoreQuotientsFn storeQuotients;
+  ConvolveRow32Fn convolveRow32;  // none on the scalar path
 };
 
 RowPasses PassesFor(CodePath path) {
   switch (path) {
-    case CodePath::kAvx2: return {&AddChangesAvx2, &StoreQuotientsAvx2};
-    case CodePath::kSse2: return {&AddChangesSse2, &StoreQuotientsSse2};
+    case CodePath::kAvx2: return {&AddChangesAvx2, &StoreQuotientsAvx2, &ConvolveRow32Avx2};
+    case CodePath::kSse2: return {&AddChangesSse2, &StoreQuotientsSse2, &ConvolveRow32Sse2};
     case CodePath::kScalar: break;
   }
-  return {&AddChangesScalar, &StoreQuotientsScalar};
+  return {&AddChangesScalar, &StoreQuotientsScalar, nullptr};
 }
 
 // One strip of at most 512 columns.
@@ -127,7 +176,7 @@ void ConvolveStrip(const uint16_t* source, uint16_t* destination, int32_t rows, 
     return;
   }
   if (rows <= 0) return;
-  int64_t accumulator[kStripColumns];
+  alignas(64) int64_t accumulator[kStripColumns];
   if (!readsPixels) {
     for (int32_t y = 0; y < rows; ++y) host::Fill(accumulator, 0, 0);
     return;
@@ -138,11 +187,23 @@ void ConvolveStrip(const uint16_t* source, uint16_t* destination, int32_t rows, 
   const Divider divider = MakeDivider(kernel.divisor);
 
   const uint16_t* window = source - (kernel.height >> 1) * sourceStride - (kernel.width >> 1);
+  // Rows whose running sums cannot reach 2^32 are computed modulo 2^32,
+  // twice as many columns to a vector.
+  uint64_t bound = 0;
+  const ConvolveRow32Fn row32 =
+      passes.convolveRow32 != nullptr && columns >= kMinColumnsFor32Bits && RunningSumsFit32Bits(kernel, bound)
+          ? passes.convolveRow32
+          : nullptr;
+  const Row32Division division{divider, MakeBoundedDivider(kernel.divisor, bound)};
   for (int32_t y = 0; y < rows; ++y) {
     host::Fill(accumulator, static_cast<uint32_t>(columns) * sizeof(int64_t), 0);
     accumulator[0] = static_cast<int64_t>(FirstPixelSum(kernel, window, sourceStride));
-    passes.addChanges(accumulator, window, sourceStride, kernel, columns);
-    passes.storeQuotients(accumulator, destination, columns, divider);
+    if (row32 != nullptr) {
+      row32(accumulator, window, sourceStride, kernel, columns, destination, division);
+    } else {
+      passes.addChanges(accumulator, window, sourceStride, kernel, columns);
+      passes.storeQuotients(accumulator, destination, columns, divider);
+    }
     window += sourceStride;
     destination += destinationStride;
   }

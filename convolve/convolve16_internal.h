@@ -41,6 +41,23 @@ static inline uint64_t DivideBelow2To32(const Divider& divider, uint64_t n) {
   return (t + ((n - t) >> divider.shift1)) >> divider.shift2;
 }
 
+// Division of dividends known not to exceed a bound below 2^32 by one
+// multiply and one shift: q = (n * magic) >> shift, magic below 2^32 and
+// shift from 32 to 63. With magic = ceil(2^shift / divisor) and
+// e = magic * divisor - 2^shift (0 <= e < divisor), n * magic / 2^shift =
+// n / divisor + n * e / (divisor * 2^shift), which keeps the quotient's
+// integer part as long as n * e < 2^shift. magic 0: no such pair exists.
+struct BoundedDivider {
+  uint32_t magic;
+  uint32_t shift;
+};
+
+BoundedDivider MakeBoundedDivider(uint32_t divisor, uint64_t bound);
+
+static inline uint64_t DivideBelowBound(const BoundedDivider& divider, uint64_t n) {
+  return (n * divider.magic) >> divider.shift;
+}
+
 // floor(divisor / 2) plus the weighted sum of the spans for the pixel whose
 // window starts at `window`: element 0 of a row's accumulator.
 uint64_t FirstPixelSum(const KernelDescriptor& kernel, const uint16_t* window, ptrdiff_t sourceStride);
@@ -54,6 +71,36 @@ using AddChangesFn = void (*)(int64_t* accumulator, const uint16_t* window, ptrd
                               const KernelDescriptor& kernel, int32_t columns);
 using StoreQuotientsFn = void (*)(const int64_t* accumulator, uint16_t* destination, int32_t columns,
                                   const Divider& divider);
+
+// True when every running sum of every row is known to lie below 2^32
+// whatever the pixels: the spans lie within the kernel's columns, the
+// difference list is consistent with the weights and spans (each row's
+// entries are exactly its non-zero weight changes, each column once, at most
+// 1024 columns), so that each running sum is the convolution itself, and
+// floor(divisor / 2) + (sum of the weights in the spans) * 65535 < 2^32.
+// Then the whole row can be computed modulo 2^32 with the same results.
+// `bound` receives floor(divisor / 2) + (weight sum) * 65535.
+bool RunningSumsFit32Bits(const KernelDescriptor& kernel, uint64_t& bound);
+constexpr int32_t kMaxWidthFor32Bits = 1024;
+
+// A whole row modulo 2^32, for kernels that pass RunningSumsFit32Bits and
+// rows of more than 16 columns: accumulator[0] holds the first pixel's sum
+// and the rest of the first `columns` elements is 0 (the fill); the rest of
+// the accumulator's memory serves as the row's scratch.
+struct Row32Division {
+  Divider divider;
+  BoundedDivider bounded;  // for every running sum, when its magic is not 0
+};
+using ConvolveRow32Fn = void (*)(int64_t* accumulator, const uint16_t* window, ptrdiff_t sourceStride,
+                                 const KernelDescriptor& kernel, int32_t columns, uint16_t* destination,
+                                 const Row32Division& division);
+constexpr int32_t kMinColumnsFor32Bits = 17;
+void ConvolveRow32Sse2(int64_t* accumulator, const uint16_t* window, ptrdiff_t sourceStride,
+                       const KernelDescriptor& kernel, int32_t columns, uint16_t* destination,
+                       const Row32Division& division);
+void ConvolveRow32Avx2(int64_t* accumulator, const uint16_t* window, ptrdiff_t sourceStride,
+                       const KernelDescriptor& kernel, int32_t columns, uint16_t* destination,
+                       const Row32Division& division);
 
 void AddChangesScalar(int64_t* accumulator, const uint16_t* window, ptrdiff_t sourceStride,
                       const KernelDescriptor& kernel, int32_t columns);

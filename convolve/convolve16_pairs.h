@@ -23,8 +23,12 @@ namespace brisan::convolve16 {
 namespace {
 
 struct PairGroup {
-  static constexpr int kMaxPairs = 16;
-  static constexpr int32_t kChangeBudget = 65535;
+  static constexpr int kMaxPairs = 32;
+  // Sum of |change| that keeps a group's 32-bit sums exact.
+  static constexpr int32_t kExactBudget = 65535;
+  // For sums wanted only modulo 2^32: no limit but the group's size
+  // (at most 64 entries of at most 32768 each).
+  static constexpr int32_t kNoBudget = 0x7FFFFFFF;
 
   // For pair p and change element x (1 to columns - 1), the two pixels are
   // first[p][x - 1] and second[p][x - 1].
@@ -47,28 +51,49 @@ struct PairGroup {
   }
   // 32768 times the group's sum of changes: what the offset pixels leave out.
   int64_t Offset() const { return changeSum * 32768; }
+
+  // Room for one more entry, within `limit` for the sum of |change| and
+  // `maxPairs` (at most kMaxPairs) for the pairs.
+  bool Fits(int32_t size, int32_t limit, int maxPairs) const {
+    return budget <= limit - size && (pending || pairs < maxPairs);
+  }
+
+  void Add(const uint16_t* pixels, int16_t change, int32_t size) {
+    const int p = pairs;
+    if (!pending) {
+      first[p] = pixels;
+      firstChange[p] = change;
+      pending = true;
+    } else {
+      second[p] = pixels;
+      secondChange[p] = change;
+      packedChanges[p] = static_cast<uint32_t>(static_cast<uint16_t>(firstChange[p])) |
+                         (static_cast<uint32_t>(static_cast<uint16_t>(change)) << 16);
+      pairs = p + 1;
+      pending = false;
+    }
+    budget += size;
+    changeSum += change;
+  }
+
+  // Pairs an entry left without a partner with itself at a change of 0.
+  void Seal() {
+    if (!pending) return;
+    const int p = pairs;
+    second[p] = first[p];
+    secondChange[p] = 0;
+    packedChanges[p] = static_cast<uint16_t>(firstChange[p]);
+    pairs = p + 1;
+    pending = false;
+  }
 };
 
-// Calls run(group) for groups that together hold every entry of the
-// difference list with a non-zero change, reading the list as the scalar
-// change loop reads it. An entry without a partner is paired with itself at
-// a change of 0.
-template <typename Run>
-static inline void ForEachPairGroup(const KernelDescriptor& kernel, const uint16_t* window, ptrdiff_t sourceStride,
-                                    PairGroup& group, Run&& run) {
-  group.Clear();
-  auto close = [&]() {
-    if (group.pending) {
-      const int p = group.pairs;
-      group.second[p] = group.first[p];
-      group.secondChange[p] = 0;
-      group.packedChanges[p] = static_cast<uint16_t>(group.firstChange[p]);
-      group.pairs = p + 1;
-      group.pending = false;
-    }
-    if (group.pairs > 0) run(group);
-    group.Clear();
-  };
+// Calls add(pixels, change, |change|) for every entry of the difference list
+// with a non-zero change, in list order, reading the list as the scalar
+// change loop reads it; `pixels` is where the entry's pixel for element 1 is.
+template <typename Add>
+static inline void ForEachEntry(const KernelDescriptor& kernel, const uint16_t* window, ptrdiff_t sourceStride,
+                                Add&& add) {
   const int16_t* list = kernel.differences;
   for (int32_t r = 0; r < kernel.height; ++r) {
     const int32_t count = *list++;
@@ -77,29 +102,52 @@ static inline void ForEachPairGroup(const KernelDescriptor& kernel, const uint16
     for (int32_t entry = 0; entry < count; ++entry, list += 2) {
       const int16_t change = list[1];
       if (change == 0) continue;
-      const int32_t size = change < 0 ? -int32_t{change} : int32_t{change};
-      if (group.budget + size > PairGroup::kChangeBudget || (!group.pending && group.pairs == PairGroup::kMaxPairs))
-        close();
-      const uint16_t* pixels = row + list[0];
-      const int p = group.pairs;
-      if (!group.pending) {
-        group.first[p] = pixels;
-        group.firstChange[p] = change;
-        group.pending = true;
-      } else {
-        group.second[p] = pixels;
-        group.secondChange[p] = change;
-        group.packedChanges[p] =
-            static_cast<uint32_t>(static_cast<uint16_t>(group.firstChange[p])) |
-            (static_cast<uint32_t>(static_cast<uint16_t>(change)) << 16);
-        group.pairs = p + 1;
-        group.pending = false;
-      }
-      group.budget += size;
-      group.changeSum += change;
+      add(row + list[0], change, change < 0 ? -int32_t{change} : int32_t{change});
     }
   }
-  close();
+}
+
+// Calls run(group) for groups that together hold every entry of the
+// difference list with a non-zero change; no group's sum of |change|
+// exceeds `budget`, nor its pairs `maxPairs`.
+template <typename Run>
+static inline void ForEachPairGroup(const KernelDescriptor& kernel, const uint16_t* window, ptrdiff_t sourceStride,
+                                    int32_t budget, int maxPairs, PairGroup& group, Run&& run) {
+  group.Clear();
+  ForEachEntry(kernel, window, sourceStride, [&](const uint16_t* pixels, int16_t change, int32_t size) {
+    if (!group.Fits(size, budget, maxPairs)) {
+      group.Seal();
+      run(static_cast<const PairGroup&>(group));
+      group.Clear();
+    }
+    group.Add(pixels, change, size);
+  });
+  group.Seal();
+  if (group.pairs > 0) run(static_cast<const PairGroup&>(group));
+}
+
+// Every entry in one group, for lists of at most 2 * kMaxPairs entries; no
+// limit on the sum of |change| (for sums wanted modulo 2^32).
+static inline void CollectPairs(const KernelDescriptor& kernel, const uint16_t* window, ptrdiff_t sourceStride,
+                                PairGroup& group) {
+  group.Clear();
+  ForEachEntry(kernel, window, sourceStride,
+               [&](const uint16_t* pixels, int16_t change, int32_t size) { group.Add(pixels, change, size); });
+  group.Seal();
+}
+
+// Entries of the difference list (counts of 0 or below count none).
+static inline int64_t ListEntries(const KernelDescriptor& kernel) {
+  int64_t entries = 0;
+  const int16_t* list = kernel.differences;
+  for (int32_t r = 0; r < kernel.height; ++r) {
+    const int32_t count = *list++;
+    if (count > 0) {
+      entries += count;
+      list += 2 * count;
+    }
+  }
+  return entries;
 }
 
 // The group's changes for elements `begin` to `end` - 1, one at a time with
