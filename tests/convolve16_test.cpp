@@ -735,5 +735,159 @@ TEST(Convolve16, DividerMatchesHardwareDivision) {
   }
 }
 
+TEST(Convolve16, BoundedDividerMatchesHardwareDivision) {
+  using brisan::convolve16::DivideBelowBound;
+  using brisan::convolve16::MakeBoundedDivider;
+  std::mt19937_64 rng(82);
+  EXPECT_EQ(MakeBoundedDivider(1, 1000).magic, 0u) << "divisor 1 has no magic below 2^32";
+  EXPECT_EQ(MakeBoundedDivider(9, 0x100000000ull).magic, 0u) << "bounds of 2^32 and above have none";
+  int found = 0, tried = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const uint32_t d = i < 300 ? static_cast<uint32_t>(i + 1) : static_cast<uint32_t>(rng() >> (rng() % 33)) | 1u;
+    const uint64_t bounds[] = {0xFFFFFFFFull, 9ull * 65535 + 4, rng() % 0x100000000ull, rng() % 100000000,
+                               (uint64_t{d} >> 1) + 65537ull * 65535};
+    for (uint64_t bound : bounds) {
+      if (bound > 0xFFFFFFFFull) continue;
+      ++tried;
+      const auto divider = MakeBoundedDivider(d, bound);
+      if (divider.magic == 0) continue;
+      ++found;
+      ASSERT_GE(divider.shift, 32u);
+      std::vector<uint64_t> dividends = {0, 1, bound, bound - (bound > 0), d - 1ull, d};
+      for (int k = 0; k < 16; ++k) {
+        const uint64_t n = rng() % (bound + 1);
+        dividends.push_back(n);
+        dividends.push_back((n / d) * d);
+        dividends.push_back((n / d) * d + d - 1);
+        dividends.push_back((bound / d) * d - 1);
+      }
+      for (uint64_t n : dividends) {
+        if (n > bound) continue;
+        ASSERT_EQ(DivideBelowBound(divider, n), n / d) << n << " / " << d << " below " << bound;
+      }
+    }
+  }
+  EXPECT_GT(found, tried / 2) << "the bounded division should serve most divisors";
+}
+
+// Which kernels may be computed modulo 2^32: only those whose running sums
+// are the convolution itself and stay below 2^32.
+TEST(Convolve16, ThirtyTwoBitRowsOnlyForConsistentBoundedKernels) {
+  using brisan::convolve16::RunningSumsFit32Bits;
+  std::mt19937 rng(83);
+  WeightMatrix weights = DiscWeights(7, 3);
+  weights.at(3, 0) = 9;
+  auto fits = [](const SparseKernel& kernel) {
+    uint64_t bound = 0;
+    return RunningSumsFit32Bits(kernel.descriptor(), bound);
+  };
+  {
+    SparseKernel kernel(weights, 100);
+    EXPECT_TRUE(fits(kernel));
+  }
+  {
+    KernelOptions options;
+    options.shuffle = &rng;
+    options.wideSpans = true;
+    options.emptyRowCount = -3;
+    EXPECT_TRUE(fits(SparseKernel(weights, 100, options)));
+  }
+  // Each row's list: count, then (column, change) pairs. Row 0 of the 7x7
+  // disc of 3 has weights in columns 2 to 4: entries (2, -3) and (5, 3).
+  SparseKernel base(weights, 100);
+  const std::vector<int16_t>& list = base.differences();
+  ASSERT_EQ(std::vector<int16_t>(list.begin(), list.begin() + 5), (std::vector<int16_t>{2, 2, -3, 5, 3}));
+  auto withList = [&](std::vector<int16_t> changed) {
+    std::vector<uint8_t> bytes(weights.weights);
+    std::vector<int32_t> spans;
+    for (int r = 0; r < 7; ++r) spans.insert(spans.end(), {base.descriptor().spans[2 * r], base.descriptor().spans[2 * r + 1]});
+    return std::make_unique<SparseKernel>(7, 7, 7, bytes, 100, spans, std::move(changed));
+  };
+  auto edited = [&](std::initializer_list<int16_t> row0) {
+    std::vector<int16_t> changed(row0);
+    changed.insert(changed.end(), list.begin() + 5, list.end());
+    return withList(changed);
+  };
+  EXPECT_TRUE(fits(*edited({2, 5, 3, 2, -3})));       // order does not matter
+  EXPECT_FALSE(fits(*edited({2, 2, -3, 5, 4})));      // a wrong change
+  EXPECT_FALSE(fits(*edited({2, 2, -3, 2, -3})));     // one column twice, one missing
+  EXPECT_FALSE(fits(*edited({1, 2, -3})));            // a change missing
+  EXPECT_FALSE(fits(*edited({3, 2, -3, 5, 3, 4, 0})));  // a change of 0
+  EXPECT_FALSE(fits(*edited({2, 2, -3, 8, 3})));      // a column past the kernel
+  {
+    SparseKernel kernel(weights, 100);
+    kernel.descriptor().divisor = 0xFFFFFFFFu;  // floor(divisor / 2) alone is near 2^31
+    EXPECT_TRUE(fits(kernel));
+  }
+  {
+    auto kernel = withList(std::vector<int16_t>(list));
+    kernel->descriptor().width = 1025;  // wider than the consistency check serves
+    EXPECT_FALSE(fits(*kernel));
+  }
+  // Sums up to floor(divisor / 2) + 65537 * 65535 = 2^32 - 1 with divisor 1.
+  WeightMatrix heavy = BoxWeights(17, 16, 255);
+  heavy.at(16, 15) = 2;
+  for (int k = 0; k < 14; ++k) heavy.at(16, k) = 0;
+  ASSERT_EQ(heavy.Sum(), 65537u);
+  EXPECT_TRUE(fits(SparseKernel(heavy, 1)));
+  EXPECT_FALSE(fits(SparseKernel(heavy, 2)));
+}
+
+TEST(Convolve16, SumsAtTheTopOf32Bits) {
+  // Weight sum 65537 over pixels of 65535: running sums reach exactly
+  // 2^32 - 1 with divisor 1 (rows computed modulo 2^32), and 2^32 with
+  // divisor 2 or 3 (rows computed in 64 bits).
+  WeightMatrix heavy = BoxWeights(17, 16, 255);
+  heavy.at(16, 15) = 2;
+  for (int k = 0; k < 14; ++k) heavy.at(16, k) = 0;
+  std::mt19937 rng(84);
+  for (brisan::CodePath path : TestedCodePaths()) {
+    ScopedCodePath use(path);
+    SCOPED_TRACE(TestedPathName(path));
+    StartedModule m;
+    for (uint32_t divisor : {1u, 2u, 3u, 65537u, 65536u}) {
+      SCOPED_TRACE(divisor);
+      SparseKernel kernel(heavy, divisor);
+      for (Pixels pixels : {Pixels::kBright, Pixels::kUniform}) {
+        CallShape run;
+        run.rows = 2;
+        run.columns = 45;
+        run.pixels = pixels;
+        ExpectLikeReference(m, kernel, run, true, rng);
+      }
+    }
+  }
+}
+
+TEST(Convolve16, EntryCountsAroundTheRegisterLimit) {
+  // Lists of 0 to 14 entries (rows of one run each: two entries a row, and
+  // rows without weight), which the vector paths split into register-held
+  // pairs differently.
+  std::mt19937 rng(85);
+  for (brisan::CodePath path : TestedCodePaths()) {
+    ScopedCodePath use(path);
+    SCOPED_TRACE(TestedPathName(path));
+    StartedModule m;
+    for (int rowsWithWeight = 0; rowsWithWeight <= 7; ++rowsWithWeight) {
+      for (bool oddEntry : {false, true}) {
+        WeightMatrix weights = BoxWeights(8, 5, 0);
+        for (int r = 0; r < rowsWithWeight; ++r)
+          for (int k = 1; k < 4; ++k) weights.at(r, k) = static_cast<uint8_t>(10 + r);
+        // A run to the row's end has one entry inside the kernel's columns
+        // and one at column `width`.
+        if (oddEntry) weights.at(7, 4) = 7, weights.at(7, 3) = 7;
+        SparseKernel kernel(weights, static_cast<uint32_t>(std::max<uint64_t>(1, weights.Sum())));
+        SCOPED_TRACE(testing::Message() << kernel.Entries() << " entries");
+        for (int columns : {17, 18, 24, 31, 32, 33, 47, 512}) {
+          CallShape run;
+          run.rows = 2;
+          run.columns = columns;
+          ExpectLikeReference(m, kernel, run, true, rng);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brisan_test
