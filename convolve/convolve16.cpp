@@ -30,9 +30,12 @@ Divider MakeDivider(uint32_t divisor) {
   const int l = CeilLog2(divisor);
   // (2^l - divisor) < divisor, so both quotients fit their widths.
   const uint64_t excess = (uint64_t{1} << l) - divisor;
+  // floor(excess * 2^64 / divisor) by two 64-bit divisions of 32 bits each.
+  const uint64_t high = (excess << 32) / divisor;
+  const uint64_t low = (((excess << 32) % divisor) << 32) / divisor;
   Divider divider;
-  divider.magic64 = static_cast<uint64_t>((static_cast<unsigned __int128>(excess) << 64) / divisor) + 1;
-  divider.magic32 = static_cast<uint32_t>((excess << 32) / divisor) + 1;
+  divider.magic64 = ((high << 32) | low) + 1;
+  divider.magic32 = static_cast<uint32_t>(high) + 1;
   divider.shift1 = l < 1 ? l : 1;
   divider.shift2 = l > 1 ? l - 1 : 0;
   return divider;
@@ -41,10 +44,11 @@ Divider MakeDivider(uint32_t divisor) {
 BoundedDivider MakeBoundedDivider(uint32_t divisor, uint64_t bound) {
   if (bound > 0xFFFFFFFFull) return {0, 0};
   for (uint32_t shift = 32; shift < 64; ++shift) {
-    const unsigned __int128 power = static_cast<unsigned __int128>(1) << shift;
-    const unsigned __int128 magic = (power + divisor - 1) / divisor;
+    const uint64_t power = uint64_t{1} << shift;
+    const uint64_t magic = power / divisor + (power % divisor != 0);
     if (magic > 0xFFFFFFFFull) break;  // grows with the shift
-    const unsigned __int128 excess = magic * divisor - power;
+    // Both factors are below 2^32.
+    const uint64_t excess = magic * divisor - power;
     if (excess * bound < power) return {static_cast<uint32_t>(magic), shift};
   }
   return {0, 0};
@@ -159,54 +163,91 @@ RowPasses PassesFor(CodePath path) {
   return {&AddChangesScalar, &StoreQuotientsScalar, nullptr};
 }
 
+// The routine's arguments, in one record so that the routine's calls of
+// itself and of its strip pass them in registers.
+struct Call {
+  const uint16_t* source;
+  uint16_t* destination;
+  int32_t rows;
+  int32_t columns;
+  int32_t sourceRowBytes;
+  int32_t destinationRowBytes;
+  const RoutineParams* params;
+};
+
 // One strip of at most 512 columns.
-void ConvolveStrip(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns,
-                   int32_t sourceRowBytes, int32_t destinationRowBytes, const KernelDescriptor& kernel,
-                   const RowPasses& passes) {
+void ConvolveStrip(const Call& call, const RowPasses& passes) {
+  const KernelDescriptor& kernel = *call.params->kernel;
+  const int32_t rows = call.rows;
   // A negative column count is served like 0 (the same host calls, with
   // counts of 0), except that not even pixel 0's window is read.
-  const bool readsPixels = columns >= 0;
-  if (columns < 0) columns = 0;
+  const bool readsPixels = call.columns >= 0;
+  const int32_t columns = readsPixels ? call.columns : 0;
 
   if (kernel.width <= 0 || kernel.height <= 0 || kernel.divisor == 0) {
     // The rectangle copy is the strip's whole effect. A strip taller than a
     // 16-bit row count is copied in pieces, so that every row is copied.
-    host::CopyRectangleWhole(source, destination, rows, columns, sizeof(uint16_t), sourceRowBytes,
-                             destinationRowBytes);
+    host::CopyRectangleWhole(call.source, call.destination, rows, columns, sizeof(uint16_t), call.sourceRowBytes,
+                             call.destinationRowBytes);
     return;
   }
   if (rows <= 0) return;
-  alignas(64) int64_t accumulator[kStripColumns];
+  int64_t accumulator[kStripColumns];
   if (!readsPixels) {
     for (int32_t y = 0; y < rows; ++y) host::Fill(accumulator, 0, 0);
     return;
   }
 
-  const ptrdiff_t sourceStride = sourceRowBytes >> 1;
-  const ptrdiff_t destinationStride = destinationRowBytes >> 1;
-  const Divider divider = MakeDivider(kernel.divisor);
+  const ptrdiff_t sourceStride = call.sourceRowBytes >> 1;
+  const ptrdiff_t destinationStride = call.destinationRowBytes >> 1;
+  const uint16_t* window = call.source - (kernel.height >> 1) * sourceStride - (kernel.width >> 1);
+  uint16_t* destination = call.destination;
 
-  const uint16_t* window = source - (kernel.height >> 1) * sourceStride - (kernel.width >> 1);
   // Rows whose running sums cannot reach 2^32 are computed modulo 2^32,
   // twice as many columns to a vector.
   uint64_t bound = 0;
-  const ConvolveRow32Fn row32 =
-      passes.convolveRow32 != nullptr && columns >= kMinColumnsFor32Bits && RunningSumsFit32Bits(kernel, bound)
-          ? passes.convolveRow32
-          : nullptr;
-  const Row32Division division{divider, MakeBoundedDivider(kernel.divisor, bound)};
+  const bool rows32 =
+      passes.convolveRow32 != nullptr && columns >= kMinColumnsFor32Bits && RunningSumsFit32Bits(kernel, bound);
+  Row32Setup setup;
+  setup.kernel = &kernel;
+  setup.divider = MakeDivider(kernel.divisor);
+  setup.bounded = rows32 ? MakeBoundedDivider(kernel.divisor, bound) : BoundedDivider{0, 0};
+
   for (int32_t y = 0; y < rows; ++y) {
     host::Fill(accumulator, static_cast<uint32_t>(columns) * sizeof(int64_t), 0);
     accumulator[0] = static_cast<int64_t>(FirstPixelSum(kernel, window, sourceStride));
-    if (row32 != nullptr) {
-      row32(accumulator, window, sourceStride, kernel, columns, destination, division);
+    if (rows32) {
+      passes.convolveRow32(accumulator, window, sourceStride, columns, destination, setup);
     } else {
       passes.addChanges(accumulator, window, sourceStride, kernel, columns);
-      passes.storeQuotients(accumulator, destination, columns, divider);
+      passes.storeQuotients(accumulator, destination, columns, setup.divider);
     }
     window += sourceStride;
     destination += destinationStride;
   }
+}
+
+// The routine itself. Rows wider than 512 columns are cut into strips of
+// 512 that leave 1 to 512 columns over, left to right, each done over all
+// rows by a call of the routine itself.
+void ConvolveCall(const Call& call) {
+  if (call.columns > kStripColumns) {
+    const int32_t fullStrips = ((call.columns - (kStripColumns + 1)) >> 9) + 1;
+    for (int32_t i = 0; i < fullStrips; ++i) {
+      Call strip = call;
+      strip.source += int64_t{kStripColumns} * i;
+      strip.destination += int64_t{kStripColumns} * i;
+      strip.columns = kStripColumns;
+      ConvolveCall(strip);
+    }
+    Call rest = call;
+    rest.source += int64_t{kStripColumns} * fullStrips;
+    rest.destination += int64_t{kStripColumns} * fullStrips;
+    rest.columns -= kStripColumns * fullStrips;
+    ConvolveStrip(rest, PassesFor(ActiveCodePath()));
+    return;
+  }
+  ConvolveStrip(call, PassesFor(ActiveCodePath()));
 }
 
 }  // namespace
@@ -215,20 +256,7 @@ void ConvolveStrip(const uint16_t* source, uint16_t* destination, int32_t rows, 
 
 void Convolve16(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns,
                 int32_t sourceRowBytes, int32_t destinationRowBytes, const RoutineParams* params) {
-  using convolve16::kStripColumns;
-  if (columns > kStripColumns) {
-    // Strips of 512 that leave 1 to 512 columns over, left to right, each
-    // over all rows.
-    const int32_t fullStrips = ((columns - (kStripColumns + 1)) >> 9) + 1;
-    for (int32_t i = 0; i < fullStrips; ++i)
-      Convolve16(source + int64_t{kStripColumns} * i, destination + int64_t{kStripColumns} * i, rows,
-                 kStripColumns, sourceRowBytes, destinationRowBytes, params);
-    source += int64_t{kStripColumns} * fullStrips;
-    destination += int64_t{kStripColumns} * fullStrips;
-    columns -= kStripColumns * fullStrips;
-  }
-  convolve16::ConvolveStrip(source, destination, rows, columns, sourceRowBytes, destinationRowBytes,
-                            *params->kernel, convolve16::PassesFor(ActiveCodePath()));
+  convolve16::ConvolveCall({source, destination, rows, columns, sourceRowBytes, destinationRowBytes, params});
 }
 
 }  // namespace brisan

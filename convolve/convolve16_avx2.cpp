@@ -83,11 +83,11 @@ static inline __m256i LastLane(__m256i v) { return _mm256_permute4x64_epi64(v, 0
 // multiplied separately.
 template <bool kBounded>
 struct Quotients32 {
-  explicit Quotients32(const Row32Division& division)
+  explicit Quotients32(const Row32Setup& setup)
       : bounded(kBounded),
-        magic(_mm256_set1_epi32(static_cast<int32_t>(bounded ? division.bounded.magic : division.divider.magic32))),
-        shift1(_mm_cvtsi32_si128(static_cast<int>(bounded ? division.bounded.shift : division.divider.shift1))),
-        shift2(_mm_cvtsi32_si128(static_cast<int>(bounded ? division.bounded.shift - 32 : division.divider.shift2))) {}
+        magic(_mm256_set1_epi32(static_cast<int32_t>(bounded ? setup.bounded.magic : setup.divider.magic32))),
+        shift1(_mm_cvtsi32_si128(static_cast<int>(bounded ? setup.bounded.shift : setup.divider.shift1))),
+        shift2(_mm_cvtsi32_si128(static_cast<int>(bounded ? setup.bounded.shift - 32 : setup.divider.shift2))) {}
 
   __m256i operator()(__m256i n) const {
     const __m256i evenProducts = _mm256_mul_epu32(n, magic);
@@ -246,11 +246,12 @@ static inline void AddChanges32(const PairGroup& group, uint8_t* changes, int32_
 }
 
 template <bool kBounded>
-void Row32(int64_t* accumulator, const uint16_t* window, ptrdiff_t sourceStride, const KernelDescriptor& kernel,
-           int32_t columns, uint16_t* destination, const Row32Division& division) {
+void Row32(int64_t* accumulator, const uint16_t* window, ptrdiff_t sourceStride, int32_t columns,
+           uint16_t* destination, const Row32Setup& setup) {
+  const KernelDescriptor& kernel = *setup.kernel;
   const uint32_t firstSum = static_cast<uint32_t>(accumulator[0]);
-  destination[0] = static_cast<uint16_t>(DivideBelow2To32(division.divider, firstSum));
-  const Quotients32<kBounded> quotients(division);
+  destination[0] = static_cast<uint16_t>(DivideBelow2To32(setup.divider, firstSum));
+  const Quotients32<kBounded> quotients(setup);
   const __m256i carry = _mm256_set1_epi32(static_cast<int32_t>(firstSum));
   PairGroup group;
 
@@ -260,10 +261,10 @@ void Row32(int64_t* accumulator, const uint16_t* window, ptrdiff_t sourceStride,
       case 0:
         for (int32_t x = 1; x < columns; ++x) destination[x] = destination[0];  // every change is 0
         break;
-      case 1: FusedRow<1>(group, columns, carry, quotients, destination, division.divider); break;
-      case 2: FusedRow<2>(group, columns, carry, quotients, destination, division.divider); break;
-      case 3: FusedRow<3>(group, columns, carry, quotients, destination, division.divider); break;
-      default: FusedRow<4>(group, columns, carry, quotients, destination, division.divider); break;
+      case 1: FusedRow<1>(group, columns, carry, quotients, destination, setup.divider); break;
+      case 2: FusedRow<2>(group, columns, carry, quotients, destination, setup.divider); break;
+      case 3: FusedRow<3>(group, columns, carry, quotients, destination, setup.divider); break;
+      default: FusedRow<4>(group, columns, carry, quotients, destination, setup.divider); break;
     }
     return;
   }
@@ -290,19 +291,18 @@ void Row32(int64_t* accumulator, const uint16_t* window, ptrdiff_t sourceStride,
   if (x < columns) {
     const auto* at = reinterpret_cast<const __m256i*>(changes + 4 * (columns - kBlock - 1));
     FinishRow(_mm256_loadu_si256(at), _mm256_loadu_si256(at + 1), Lane0(running), x, columns, destination,
-              division.divider);
+              setup.divider);
   }
 }
 
 }  // namespace
 
-void ConvolveRow32Avx2(int64_t* accumulator, const uint16_t* window, ptrdiff_t sourceStride,
-                       const KernelDescriptor& kernel, int32_t columns, uint16_t* destination,
-                       const Row32Division& division) {
-  if (division.bounded.magic != 0)
-    Row32<true>(accumulator, window, sourceStride, kernel, columns, destination, division);
+void ConvolveRow32Avx2(int64_t* accumulator, const uint16_t* window, ptrdiff_t sourceStride, int32_t columns,
+                       uint16_t* destination, const Row32Setup& setup) {
+  if (setup.bounded.magic != 0)
+    Row32<true>(accumulator, window, sourceStride, columns, destination, setup);
   else
-    Row32<false>(accumulator, window, sourceStride, kernel, columns, destination, division);
+    Row32<false>(accumulator, window, sourceStride, columns, destination, setup);
 }
 
 void AddChangesAvx2(int64_t* accumulator, const uint16_t* window, ptrdiff_t sourceStride,

@@ -87,20 +87,18 @@ constexpr int32_t kMaxWidthFor32Bits = 1024;
 // rows of more than 16 columns: accumulator[0] holds the first pixel's sum
 // and the rest of the first `columns` elements is 0 (the fill); the rest of
 // the accumulator's memory serves as the row's scratch.
-struct Row32Division {
+struct Row32Setup {
+  const KernelDescriptor* kernel;
   Divider divider;
   BoundedDivider bounded;  // for every running sum, when its magic is not 0
 };
 using ConvolveRow32Fn = void (*)(int64_t* accumulator, const uint16_t* window, ptrdiff_t sourceStride,
-                                 const KernelDescriptor& kernel, int32_t columns, uint16_t* destination,
-                                 const Row32Division& division);
+                                 int32_t columns, uint16_t* destination, const Row32Setup& setup);
 constexpr int32_t kMinColumnsFor32Bits = 17;
-void ConvolveRow32Sse2(int64_t* accumulator, const uint16_t* window, ptrdiff_t sourceStride,
-                       const KernelDescriptor& kernel, int32_t columns, uint16_t* destination,
-                       const Row32Division& division);
-void ConvolveRow32Avx2(int64_t* accumulator, const uint16_t* window, ptrdiff_t sourceStride,
-                       const KernelDescriptor& kernel, int32_t columns, uint16_t* destination,
-                       const Row32Division& division);
+void ConvolveRow32Sse2(int64_t* accumulator, const uint16_t* window, ptrdiff_t sourceStride, int32_t columns,
+                       uint16_t* destination, const Row32Setup& setup);
+void ConvolveRow32Avx2(int64_t* accumulator, const uint16_t* window, ptrdiff_t sourceStride, int32_t columns,
+                       uint16_t* destination, const Row32Setup& setup);
 
 void AddChangesScalar(int64_t* accumulator, const uint16_t* window, ptrdiff_t sourceStride,
                       const KernelDescriptor& kernel, int32_t columns);
