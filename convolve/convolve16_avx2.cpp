@@ -84,10 +84,9 @@ static inline __m256i LastLane(__m256i v) { return _mm256_permute4x64_epi64(v, 0
 template <bool kBounded>
 struct Quotients32 {
   explicit Quotients32(const Row32Setup& setup)
-      : bounded(kBounded),
-        magic(_mm256_set1_epi32(static_cast<int32_t>(bounded ? setup.bounded.magic : setup.divider.magic32))),
-        shift1(_mm_cvtsi32_si128(static_cast<int>(bounded ? setup.bounded.shift : setup.divider.shift1))),
-        shift2(_mm_cvtsi32_si128(static_cast<int>(bounded ? setup.bounded.shift - 32 : setup.divider.shift2))) {}
+      : magic(_mm256_set1_epi32(static_cast<int32_t>(kBounded ? setup.bounded.magic : setup.divider.magic32))),
+        shift1(_mm_cvtsi32_si128(static_cast<int>(kBounded ? setup.bounded.shift : setup.divider.shift1))),
+        shift2(_mm_cvtsi32_si128(static_cast<int>(kBounded ? setup.bounded.shift - 32 : setup.divider.shift2))) {}
 
   __m256i operator()(__m256i n) const {
     const __m256i evenProducts = _mm256_mul_epu32(n, magic);
@@ -101,8 +100,6 @@ struct Quotients32 {
     return _mm256_srl_epi32(_mm256_add_epi32(t, _mm256_srl_epi32(_mm256_sub_epi32(n, t), shift1)), shift2);
   }
 
-  static constexpr bool kIsBounded = kBounded;
-  bool bounded;
   __m256i magic;
   __m128i shift1, shift2;  // bounded: the shift, and the shift - 32
 };

@@ -86,10 +86,9 @@ static inline __m128i Low16Signed(__m128i v) { return _mm_srai_epi32(_mm_slli_ep
 template <bool kBounded>
 struct Quotients32 {
   explicit Quotients32(const Row32Setup& setup)
-      : bounded(kBounded),
-        magic(_mm_set1_epi32(static_cast<int32_t>(bounded ? setup.bounded.magic : setup.divider.magic32))),
-        shift1(_mm_cvtsi32_si128(static_cast<int>(bounded ? setup.bounded.shift : setup.divider.shift1))),
-        shift2(_mm_cvtsi32_si128(static_cast<int>(bounded ? setup.bounded.shift - 32 : setup.divider.shift2))) {}
+      : magic(_mm_set1_epi32(static_cast<int32_t>(kBounded ? setup.bounded.magic : setup.divider.magic32))),
+        shift1(_mm_cvtsi32_si128(static_cast<int>(kBounded ? setup.bounded.shift : setup.divider.shift1))),
+        shift2(_mm_cvtsi32_si128(static_cast<int>(kBounded ? setup.bounded.shift - 32 : setup.divider.shift2))) {}
 
   __m128i operator()(__m128i n) const {
     const __m128i highHalves = _mm_set_epi32(-1, 0, -1, 0);
@@ -105,8 +104,6 @@ struct Quotients32 {
     return _mm_srl_epi32(_mm_add_epi32(t, _mm_srl_epi32(_mm_sub_epi32(n, t), shift1)), shift2);
   }
 
-  static constexpr bool kIsBounded = kBounded;
-  bool bounded;
   __m128i magic;
   __m128i shift1, shift2;  // bounded: the shift, and the shift - 32
 };
