@@ -12,6 +12,7 @@
 #include "hostsim/host.h"
 #include "tests/guarded_plane.h"
 #include "tests/module_under_test.h"
+#include "tests/page_guarded_plane.h"
 #include "tests/reference/convolve16_reference.h"
 #include "tests/reference/sparse_kernel.h"
 
@@ -479,6 +480,74 @@ TEST(Convolve16, LongListsOfLargeChanges) {
         run.columns = columns;
         run.pixels = Pixels::kBright;
         ExpectLikeReference(m, kernel, run, false, rng);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Nothing outside the windows is read: the source's stored pixels are
+// exactly the windows' union, between inaccessible pages, so that a read of
+// one pixel too many, before the first window or after the last, faults.
+
+void ExpectExactWindows(StartedModule& m, const SparseKernel& kernel, int planeRows, int planeColumns,
+                        GuardSide side, bool consistent) {
+  const KernelDescriptor& k = kernel.descriptor();
+  const int top = k.height >> 1, bottom = k.height - 1 - top, left = k.width >> 1, right = k.width - 1 - left;
+  const int margin = std::max(std::max(top, bottom), std::max(left, right));
+  PageGuardedPlane<uint16_t> source(planeRows, planeColumns, margin, side);
+  std::mt19937 rng(planeRows * 7 + planeColumns);
+  source.Fill([&](int, int) { return static_cast<uint16_t>(rng()); });
+  // The rectangle whose windows cover the stored pixels exactly.
+  const int rows = planeRows + 2 * margin - top - bottom;
+  const int columns = planeColumns + 2 * margin - left - right;
+  const uint16_t* origin = &source.at(top - margin, left - margin);
+  PageGuardedPlane<uint16_t> destination(rows, columns, 0, side);
+  std::vector<uint16_t> expected(static_cast<size_t>(rows) * columns);
+  m.routines.convolve16(origin, destination.origin(), rows, columns, source.rowBytes(), destination.rowBytes(),
+                        kernel.params());
+  if (consistent) {
+    brisan_reference::Convolve16Direct(origin, expected.data(), rows, columns, source.rowBytes(), columns * 2, k);
+  } else {
+    brisan_reference::Convolve16Reference(origin, expected.data(), rows, columns, source.rowBytes(), columns * 2, k);
+  }
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < columns; ++x)
+      ASSERT_EQ(destination.at(y, x), expected[static_cast<size_t>(y) * columns + x]) << "pixel " << y << ", " << x;
+}
+
+TEST(Convolve16, ReadsOnlyTheWindows) {
+  std::mt19937 rng(91);
+  std::vector<std::unique_ptr<SparseKernel>> kernels;
+  for (auto [h, w] : {std::pair{1, 1}, std::pair{3, 3}, std::pair{4, 6}, std::pair{6, 4}, std::pair{2, 16},
+                      std::pair{1, 41}, std::pair{41, 1}})
+    kernels.push_back(std::make_unique<SparseKernel>(RandomWeights(rng, h, w, Shape::kDense), 5000));
+  kernels.push_back(std::make_unique<SparseKernel>(DiscWeights(31, 1), 755));
+  kernels.push_back(std::make_unique<SparseKernel>(brisan_reference::GaussianLikeWeights(15), 40000));
+  KernelOptions wide;
+  wide.wideSpans = true;
+  kernels.push_back(std::make_unique<SparseKernel>(BoxWeights(5, 8, 200), 1, wide));  // sums past 2^32
+  for (brisan::CodePath path : TestedCodePaths()) {
+    ScopedCodePath use(path);
+    SCOPED_TRACE(TestedPathName(path));
+    StartedModule m;
+    m.host.SetRecording(false);
+    for (const auto& kernel : kernels) {
+      SCOPED_TRACE(testing::Message() << kernel->descriptor().height << "x" << kernel->descriptor().width);
+      for (GuardSide side : {GuardSide::kAfter, GuardSide::kBefore}) {
+        for (int planeColumns : {1, 9, 17, 40, 600}) {
+          ExpectExactWindows(m, *kernel, 2, planeColumns, side, true);
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+    // Difference lists that reach the first and the last column of every
+    // row's window (columns 0 and width).
+    for (int trial = 0; trial < 12; ++trial) {
+      const auto kernel = RandomArbitraryKernel(rng);
+      for (GuardSide side : {GuardSide::kAfter, GuardSide::kBefore}) {
+        ExpectExactWindows(m, *kernel, 2, 1 + static_cast<int>(rng() % 80), side, false);
+        if (HasFatalFailure()) return;
       }
     }
   }
