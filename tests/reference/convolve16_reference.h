@@ -12,8 +12,9 @@ namespace brisan_reference {
 // skipped), the change loop over the difference list (entries two at a
 // time) into a 512-element accumulator, and a running sum divided by the
 // divisor with the hardware divide, low 16 bits stored. A strip with an
-// unusable kernel is copied whole. Negative columns, or rows with a usable
-// kernel, do nothing. Makes no host call.
+// unusable kernel is copied whole, however many rows it has. With a usable
+// kernel, negative columns or rows of 0 or less do nothing. Makes no host
+// call.
 void Convolve16Reference(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns,
                          int32_t sourceRowBytes, int32_t destinationRowBytes, const brisan::KernelDescriptor& kernel);
 
