@@ -3,6 +3,8 @@
 // the scalar path's order.
 #include <immintrin.h>
 
+#include <type_traits>
+
 #include "rangeblur/range_blur16_blocks.h"
 #include "rangeblur/range_blur16_internal.h"
 
@@ -84,7 +86,7 @@ struct LaneWeights {
 // The open block's samples, one per lane, each over the list in list order:
 // total += n * w and sum += (n * v) * w for every entry whose count n in
 // that lane is not 0, all in single precision.
-template <bool kWideProducts>
+template <bool kDirect, bool kWideProducts>
 void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int m, const float* weights,
                    uint16_t* out) {
   const BlockScratch& s = histogram.scratch();
@@ -100,9 +102,14 @@ void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int
     const uint32_t code = s.list[i];
     uint32_t index, slot, shared;
     if (__builtin_expect(code > kGhostCode, 0)) {
-      slot = code - kGhostCode;
+      slot = code & kCodeSlotMask;
       index = s.slotValue[slot];
       shared = 0;
+    } else if constexpr (kDirect) {
+      // The lanes hold differences to the current count.
+      index = code;
+      slot = code;
+      shared = s.counts[index] & kCountMask;
     } else {
       index = code;
       const uint32_t c = s.counts[index];
@@ -145,14 +152,22 @@ __attribute__((noinline)) void HistogramBlocksAvx2(const Job& job) {
   // Products n * v fit 31 bits while counts stay below 65536.
   const bool wide = (2 * job.radius + 1) * (2 * job.radius + 1) > 65535;
   const float* weights = job.weights;
-  if (wide) {
+  auto run = [&](auto direct, auto wideProducts) {
     HistogramInBlocks(job, scratch, [&](const BlockHistogram& h, const uint32_t* centres, int m, uint16_t* out) {
-      EvaluateBlock<true>(h, centres, m, weights, out);
+      EvaluateBlock<decltype(direct)::value, decltype(wideProducts)::value>(h, centres, m, weights, out);
     });
+  };
+  const bool direct = job.valueMask != 0xFFFFu;
+  if (direct) {
+    if (wide) {
+      run(std::true_type{}, std::true_type{});
+    } else {
+      run(std::true_type{}, std::false_type{});
+    }
+  } else if (wide) {
+    run(std::false_type{}, std::true_type{});
   } else {
-    HistogramInBlocks(job, scratch, [&](const BlockHistogram& h, const uint32_t* centres, int m, uint16_t* out) {
-      EvaluateBlock<false>(h, centres, m, weights, out);
-    });
+    run(std::false_type{}, std::false_type{});
   }
 }
 

@@ -23,11 +23,18 @@
 //   holds the counts from the compaction on; each lane finds its count in
 //   exactly one of the two places, at the position the scalar path has.
 //
-// Per-lane counts. Values that enter or leave while a block slides get a
-// slot: eight counts, one per lane, taken from the value's count when it is
-// first touched and then changed, for the lanes after the current step only,
-// by every later entry or exit. Values without a slot have the same count in
-// every lane. Slots and ghosts are released when the block is evaluated.
+// Per-lane counts, full precision. Values that enter or leave while a block
+// slides get a slot: eight counts, one per lane, taken from the value's count
+// when it is first touched and then changed, for the lanes after the current
+// step only, by every later entry or exit. Values without a slot have the
+// same count in every lane. Slots and ghosts are released when the block is
+// evaluated.
+//
+// Per-lane counts, values masked to multiples of 16 (2049 of them): every
+// value has its own eight lanes, holding each earlier lane's count minus the
+// current count (zero for lanes not reached yet). An entry or exit at a step
+// changes them for the lanes up to that step, so the lanes after it follow
+// the current count without being touched.
 #pragma once
 
 #include <cstdint>
@@ -50,9 +57,17 @@ constexpr uint32_t kSlotMask = ~0u << kSlotShift;
 constexpr int32_t kBlockMaxRadius = 361;
 
 // Slot 0 holds zeros for values without a slot; at most 4095 slots fit.
-constexpr int kSlots = 2560;
-// List codes: a value's index, or kGhostCode + slot for a ghost entry.
+constexpr int kSlots = 2304;
+// With masked values, lanes[v] belongs to value v, and the slots after the
+// values hold ghosts.
+constexpr int kMaskedValues = 2049;
+static_assert(kSlots > kMaskedValues + 64);
+// List codes: a value's index (at most 0x8000), kGhostCode | slot for a ghost
+// entry, or kDeadCode for a ghost whose block is closed: it counts 0 in
+// every lane and goes at the next compaction.
 constexpr uint32_t kGhostCode = 0x8000;
+constexpr uint32_t kCodeSlotMask = 0x0FFF;
+constexpr uint16_t kDeadCode = 0xF000;
 
 typedef uint32_t LaneCounts __attribute__((vector_size(32)));
 
@@ -63,6 +78,8 @@ struct BlockScratch {
   uint32_t counts[kLevels];
   uint16_t list[kLevels + kSlots];
   uint16_t slotValue[kSlots];
+  uint16_t ghostSlots[kSlots];   // the open block's ghosts
+  uint16_t ghostAt[kSlots];      // list position of each ghost, by slot
 };
 
 // The state of one row's histogram.
@@ -70,7 +87,7 @@ struct RowState {
   uint32_t length;    // entries in the list, ghosts included
   int32_t dropCount;
   uint32_t nextSlot;  // first free slot of the open block
-  bool ghosts;        // the open block made ghost entries
+  uint32_t ghosts;    // ghosts made by the open block
 };
 
 // Lanes after lane s get +1 (or -1) for an entry (or exit) at step s.
@@ -92,11 +109,21 @@ class BlockHistogram {
         s_(scratch),
         radius_(job.radius),
         side_(2 * job.radius + 1),
-        shift_(job.valueMask == 0xFFFFu ? 0 : 4) {
+        shift_(job.valueMask == 0xFFFFu ? 0 : 4),
+        direct_(shift_ != 0),
+        firstGhost_(direct_ ? kMaskedValues : 1) {
     // Later rows clear only what the previous row used.
     std::memset(s_.counts, 0, sizeof s_.counts);
-    s_.lanes[0] = Broadcast(0);
+    if (direct_) {
+      for (int v = 0; v < kMaskedValues; ++v) s_.lanes[v] = Broadcast(0);
+    } else {
+      s_.lanes[0] = Broadcast(0);
+      s_.slotValue[0] = 0;
+    }
   }
+
+  // Whether lanes[v] belongs to value v (values masked to multiples of 16).
+  bool Direct() const { return direct_; }
 
   // Index of a sample in counts: its masked value, shifted down when the
   // mask clears the low four bits.
@@ -107,7 +134,7 @@ class BlockHistogram {
 
   void StartRow(int32_t y) {
     y_ = y;
-    state_ = RowState{0, 0, 1, false};
+    state_ = RowState{0, 0, firstGhost_, 0};
     for (int32_t dy = -radius_; dy <= radius_; ++dy) {
       const uint16_t* row = job_.SourceRow(y + dy);
       for (int32_t dx = -radius_; dx <= radius_; ++dx) {
@@ -121,7 +148,10 @@ class BlockHistogram {
   }
 
   void EndRow() {
-    for (uint32_t i = 0; i < state_.length; ++i) s_.counts[s_.list[i]] = 0;
+    for (uint32_t i = 0; i < state_.length; ++i) {
+      const uint16_t code = s_.list[i];
+      if (code <= kGhostCode) s_.counts[code] = 0;
+    }
   }
 
   // Slides the window from sample x - 1 to sample x, outside any block.
@@ -147,17 +177,24 @@ class BlockHistogram {
   // list as it stands, then Close() releases the block.
   int Open(int32_t x, int32_t columns) {
     const int most = columns - x < kLanes ? static_cast<int>(columns - x) : kLanes;
-    state_.nextSlot = 1;
-    state_.ghosts = false;
+    state_.nextSlot = firstGhost_;
+    state_.ghosts = 0;
     compactionDue_ = false;
     int m = 1;
     while (m < most) {
-      if (kSlots - static_cast<int>(state_.nextSlot) < 2 * side_) break;
-      SlideTracked(x + m, m - 1);
+      if (direct_) {
+        SlideTrackedDirect(x + m, m - 1);
+      } else {
+        if (kSlots - static_cast<int>(state_.nextSlot) < 2 * side_) break;
+        SlideTracked(x + m, m - 1);
+      }
       ++m;
       if (state_.dropCount > side_) {
-        // Ghosts need at most one slot per slot in use.
-        if (kSlots - static_cast<int>(state_.nextSlot) >= static_cast<int>(state_.nextSlot)) {
+        // Ghosts need at most one slot per slot in use, or, with masked
+        // values, one per sample that left during the block.
+        const int free = kSlots - static_cast<int>(state_.nextSlot);
+        const int needed = direct_ ? (m - 1) * side_ : static_cast<int>(state_.nextSlot);
+        if (free >= needed) {
           CompactTracked(m - 2);
         } else {
           // The sample just reached is still evaluated on the list before
@@ -171,20 +208,48 @@ class BlockHistogram {
   }
 
   void Close() {
-    for (uint32_t slot = 1; slot < state_.nextSlot; ++slot) s_.counts[s_.slotValue[slot]] &= ~kSlotMask;
-    if (state_.ghosts) {
-      uint32_t kept = 0;
+    if (direct_) {
+      // Back to zero for the next block: every value whose lanes changed is
+      // listed or has a ghost.
       for (uint32_t i = 0; i < state_.length; ++i) {
         const uint16_t code = s_.list[i];
-        s_.list[kept] = code;
-        kept += code <= kGhostCode;
+        if (code <= kGhostCode) s_.lanes[code] = Broadcast(0);
       }
-      state_.length = kept;
+      for (uint32_t g = 0; g < state_.ghosts; ++g) s_.lanes[s_.slotValue[s_.ghostSlots[g]]] = Broadcast(0);
     }
+    for (uint32_t slot = 1; slot < state_.nextSlot && !direct_; ++slot)
+      s_.counts[s_.slotValue[slot]] &= ~kSlotMask;
+    // Ghosts count nothing once their block is evaluated; the next
+    // compaction removes them.
+    for (uint32_t g = 0; g < state_.ghosts; ++g) s_.list[s_.ghostAt[s_.ghostSlots[g]]] = kDeadCode;
     if (compactionDue_) Compact();
   }
 
  private:
+  // The slide from sample x - 1 to sample x inside a block, where x - 1 is
+  // lane `step`, with a value's own lanes: a count change leaves the lanes up
+  // to `step` where they were, so their difference to the current count
+  // moves the other way.
+  void SlideTrackedDirect(int32_t x, int step) {
+    LaneCounts upTo;
+    for (int k = 0; k < kLanes; ++k) upTo[k] = k <= step ? 1u : 0u;
+    for (int32_t dy = -radius_; dy <= radius_; ++dy) {
+      const uint16_t* row = job_.SourceRow(y_ + dy);
+      const uint32_t e = Index(row[x + radius_]);
+      const uint32_t l = Index(row[x - 1 - radius_]);
+      const uint32_t ce = s_.counts[e];
+      const uint32_t cl = s_.counts[l];
+      state_.dropCount += (cl & kCountMask) == 1;
+      if (e == l) continue;
+      s_.list[state_.length] = static_cast<uint16_t>(e);
+      state_.length += (ce & kListed) == 0;
+      s_.counts[e] = (ce | kListed) + 1;
+      s_.counts[l] = cl - 1;
+      s_.lanes[e] -= upTo;
+      s_.lanes[l] += upTo;
+    }
+  }
+
   // The slide from sample x - 1 to sample x inside a block, where x - 1 is
   // lane `step`: every count change also goes to the lanes after `step`.
   void SlideTracked(int32_t x, int step) {
@@ -228,13 +293,12 @@ class BlockHistogram {
     uint32_t kept = 0;
     for (uint32_t i = 0; i < state_.length; ++i) {
       const uint16_t v = s_.list[i];
-      const uint32_t c = s_.counts[v];
+      const bool dead = v > kGhostCode;  // a closed block's ghost
+      const uint32_t c = s_.counts[dead ? 0 : v];
+      const bool held = (c & kCountMask) != 0;
       s_.list[kept] = v;
-      if ((c & kCountMask) != 0) {
-        ++kept;
-      } else {
-        s_.counts[v] = c & ~kListed;
-      }
+      kept += !dead && held;
+      if (!dead && !held) s_.counts[v] = c & ~kListed;
     }
     state_.length = kept;
     state_.dropCount = 0;
@@ -250,28 +314,33 @@ class BlockHistogram {
     uint32_t kept = 0;
     for (uint32_t i = 0; i < state_.length; ++i) {
       const uint16_t code = s_.list[i];
-      // Ghosts from an earlier compaction of the block stay where they are.
+      // Ghosts of this block stay in their order; those of closed blocks
+      // (slot 0) go. Slot 0 of ghostAt is never read.
       const bool ghost = code > kGhostCode;
+      const uint32_t ghostSlot = code & kCodeSlotMask;
+      s_.ghostAt[ghost ? ghostSlot : 0] = static_cast<uint16_t>(kept);
       const uint32_t c = s_.counts[ghost ? 0 : code];
+      const bool held = (c & kCountMask) != 0;
       s_.list[kept] = code;
-      if (ghost || (c & kCountMask) != 0) {
-        ++kept;
-        continue;
-      }
+      kept += ghost ? ghostSlot != 0 : held;
+      if (ghost || held) continue;
       s_.counts[code] = c & ~kListed;
-      const uint32_t slot = c >> kSlotShift;
-      if (slot == 0) continue;  // zero in every lane so far
+      // With its own lanes a value's earlier counts are its lanes as they
+      // stand, its current count being 0.
+      const uint32_t slot = direct_ ? code : c >> kSlotShift;
+      if (slot == 0 && !direct_) continue;  // zero in every lane so far
       const LaneCounts before = s_.lanes[slot] & upTo;
       uint32_t any = 0;
       for (int k = 0; k < kLanes; ++k) any |= before[k];
       if (any == 0) continue;
       // The earlier lanes keep their counts at this position.
-      const uint32_t ghostSlot = state_.nextSlot++;
-      s_.lanes[ghostSlot] = before;
-      s_.slotValue[ghostSlot] = code;
+      const uint32_t newGhost = state_.nextSlot++;
+      s_.lanes[newGhost] = before;
+      s_.slotValue[newGhost] = code;
       s_.lanes[slot] &= after;
-      s_.list[kept++] = static_cast<uint16_t>(kGhostCode + ghostSlot);
-      state_.ghosts = true;
+      s_.ghostSlots[state_.ghosts++] = static_cast<uint16_t>(newGhost);
+      s_.ghostAt[newGhost] = static_cast<uint16_t>(kept);
+      s_.list[kept++] = static_cast<uint16_t>(kGhostCode | newGhost);
     }
     state_.length = kept;
     state_.dropCount = 0;
@@ -282,6 +351,8 @@ class BlockHistogram {
   const int32_t radius_;
   const int32_t side_;
   const int shift_;
+  const bool direct_;
+  const uint32_t firstGhost_;
   int32_t y_ = 0;
   RowState state_{};
   bool compactionDue_ = false;
