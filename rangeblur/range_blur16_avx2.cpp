@@ -52,10 +52,103 @@ inline void DirectEight(const Job& job, int32_t y, int32_t x) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(job.DestinationRow(y) + x), _mm_packus_epi32(low, high));
 }
 
+// Eight destination samples in two rows of four: lane 4a + b is sample
+// (y + a, x + b). Each source sample of the joint window is read once and
+// weighed for all eight lanes; a lane whose window does not hold the sample
+// adds -0.0, which leaves its sums as they are. Visiting the source rows top
+// to bottom and each row left to right is every lane's own raster order.
+struct FourLanes {
+  __m256d total = _mm256_setzero_pd();
+  __m256d sum = _mm256_setzero_pd();
+};
+
+// Column lane b holds joint column j when b <= j <= b + 2r.
+inline __m256d ColumnMask(int32_t j, int32_t r) {
+  const __m256i b = _mm256_setr_epi64x(0, 1, 2, 3);
+  const __m256i tooFar = _mm256_cmpgt_epi64(b, _mm256_set1_epi64x(j));
+  const __m256i tooNear = _mm256_cmpgt_epi64(_mm256_set1_epi64x(j - 2 * r), b);
+  return _mm256_castsi256_pd(_mm256_andnot_si256(_mm256_or_si256(tooFar, tooNear), _mm256_set1_epi64x(-1)));
+}
+
+template <bool kMasked>
+inline void AddSample(FourLanes& lanes, const float* const* base, uint32_t v, __m256d columns) {
+  const size_t offset = kTopValue - v;
+  __m128 w4 = _mm_load_ss(base[0] + offset);
+  w4 = _mm_insert_ps(w4, _mm_load_ss(base[1] + offset), 0x10);
+  w4 = _mm_insert_ps(w4, _mm_load_ss(base[2] + offset), 0x20);
+  w4 = _mm_insert_ps(w4, _mm_load_ss(base[3] + offset), 0x30);
+  __m256d w = _mm256_cvtps_pd(w4);
+  __m256d vw = _mm256_mul_pd(_mm256_set1_pd(static_cast<double>(v)), w);
+  if constexpr (kMasked) {
+    const __m256d keep = _mm256_set1_pd(-0.0);
+    w = _mm256_blendv_pd(keep, w, columns);
+    vw = _mm256_blendv_pd(keep, vw, columns);
+  }
+  lanes.total = _mm256_add_pd(lanes.total, w);
+  lanes.sum = _mm256_add_pd(lanes.sum, vw);
+}
+
+// One source row of the joint window for the top lanes, the bottom lanes or
+// both.
+template <bool kTop, bool kBottom>
+inline void AddRow(FourLanes& top, FourLanes& bottom, const float* const* base, const uint16_t* p, int32_t r) {
+  const int32_t side = 2 * r + 1;
+  auto masked = [&](int32_t j) {
+    const uint32_t v = ClampedSample(p[j]);
+    const __m256d columns = ColumnMask(j, r);
+    if constexpr (kTop) AddSample<true>(top, base, v, columns);
+    if constexpr (kBottom) AddSample<true>(bottom, base + 4, v, columns);
+  };
+  int32_t j = 0;
+  for (; j < 3; ++j) masked(j);
+  for (; j < side; ++j) {
+    const uint32_t v = ClampedSample(p[j]);
+    if constexpr (kTop) AddSample<false>(top, base, v, _mm256_setzero_pd());
+    if constexpr (kBottom) AddSample<false>(bottom, base + 4, v, _mm256_setzero_pd());
+  }
+  for (; j < side + 3; ++j) masked(j);
+}
+
+inline __m128i DirectResult(const FourLanes& lanes) {
+  return ClampToTop(
+      _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_div_pd(lanes.sum, lanes.total), _mm256_set1_pd(0.5))));
+}
+
+// Destination samples x to x + 3 of rows y and y + 1.
+void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
+  const int32_t r = job.radius;
+  const float* base[8];
+  for (int k = 0; k < 8; ++k) {
+    const int32_t c = static_cast<int32_t>(ClampedSample(job.SourceRow(y + k / 4)[x + k % 4]));
+    base[k] = job.weights + c - int32_t{kTopValue};
+  }
+  FourLanes top, bottom;
+  // Row 0 of the joint window belongs to the top lanes only, row 2r + 1 to
+  // the bottom lanes only.
+  AddRow<true, false>(top, bottom, base, job.SourceRow(y - r) + x - r, r);
+  for (int32_t i = 1; i <= 2 * r; ++i) AddRow<true, true>(top, bottom, base, job.SourceRow(y - r + i) + x - r, r);
+  AddRow<false, true>(top, bottom, base, job.SourceRow(y + r + 1) + x - r, r);
+  const __m128i packed = _mm_packus_epi32(DirectResult(top), DirectResult(bottom));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(job.DestinationRow(y) + x), packed);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(job.DestinationRow(y + 1) + x), _mm_unpackhi_epi64(packed, packed));
+}
+
+// From this radius the joint window of two rows of four wastes little.
+constexpr int32_t kTwoByFourRadius = 3;
+
 }  // namespace
 
 void DirectAvx2(const Job& job) {
-  for (int32_t y = 0; y < job.rows; ++y) {
+  int32_t y = 0;
+  if (job.radius >= kTwoByFourRadius) {
+    for (; y + 2 <= job.rows; y += 2) {
+      int32_t x = 0;
+      for (; x + 4 <= job.columns; x += 4) DirectTwoByFour(job, y, x);
+      DirectPixelsScalar(job, y, x, job.columns);
+      DirectPixelsScalar(job, y + 1, x, job.columns);
+    }
+  }
+  for (; y < job.rows; ++y) {
     int32_t x = 0;
     for (; x + 8 <= job.columns; x += 8) DirectEight(job, y, x);
     DirectPixelsScalar(job, y, x, job.columns);

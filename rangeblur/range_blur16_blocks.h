@@ -90,17 +90,9 @@ struct RowState {
   uint32_t ghosts;    // ghosts made by the open block
 };
 
-// Lanes after lane s get +1 (or -1) for an entry (or exit) at step s.
-inline LaneCounts LanesAfter(int s) {
-  LaneCounts after;
-  for (int k = 0; k < kLanes; ++k) after[k] = k > s ? 1u : 0u;
-  return after;
-}
-inline LaneCounts Broadcast(uint32_t value) {
-  LaneCounts lanes;
-  for (int k = 0; k < kLanes; ++k) lanes[k] = value;
-  return lanes;
-}
+// Every lane set to `value` (vectors are passed by reference: the SSE2 file
+// has no 32-byte registers).
+inline void Fill(LaneCounts& lanes, uint32_t value) { lanes = LaneCounts{} + value; }
 
 class BlockHistogram {
  public:
@@ -115,9 +107,9 @@ class BlockHistogram {
     // Later rows clear only what the previous row used.
     std::memset(s_.counts, 0, sizeof s_.counts);
     if (direct_) {
-      for (int v = 0; v < kMaskedValues; ++v) s_.lanes[v] = Broadcast(0);
+      for (int v = 0; v < kMaskedValues; ++v) Fill(s_.lanes[v], 0);
     } else {
-      s_.lanes[0] = Broadcast(0);
+      Fill(s_.lanes[0], 0);
       s_.slotValue[0] = 0;
     }
   }
@@ -213,9 +205,9 @@ class BlockHistogram {
       // listed or has a ghost.
       for (uint32_t i = 0; i < state_.length; ++i) {
         const uint16_t code = s_.list[i];
-        if (code <= kGhostCode) s_.lanes[code] = Broadcast(0);
+        if (code <= kGhostCode) Fill(s_.lanes[code], 0);
       }
-      for (uint32_t g = 0; g < state_.ghosts; ++g) s_.lanes[s_.slotValue[s_.ghostSlots[g]]] = Broadcast(0);
+      for (uint32_t g = 0; g < state_.ghosts; ++g) Fill(s_.lanes[s_.slotValue[s_.ghostSlots[g]]], 0);
     }
     for (uint32_t slot = 1; slot < state_.nextSlot && !direct_; ++slot)
       s_.counts[s_.slotValue[slot]] &= ~kSlotMask;
@@ -253,7 +245,9 @@ class BlockHistogram {
   // The slide from sample x - 1 to sample x inside a block, where x - 1 is
   // lane `step`: every count change also goes to the lanes after `step`.
   void SlideTracked(int32_t x, int step) {
-    const LaneCounts after = LanesAfter(step);
+    // Lanes after lane `step` get +1 (or -1) for an entry (or exit).
+    LaneCounts after;
+    for (int k = 0; k < kLanes; ++k) after[k] = k > step ? 1u : 0u;
     uint32_t next = state_.nextSlot;
     for (int32_t dy = -radius_; dy <= radius_; ++dy) {
       const uint16_t* row = job_.SourceRow(y_ + dy);
@@ -269,13 +263,13 @@ class BlockHistogram {
       state_.length += (ce & kListed) == 0;
       // A value touched for the first time in the block takes the next free
       // slot, with its count so far in every lane.
-      s_.lanes[next] = Broadcast(ce & kCountMask);
+      Fill(s_.lanes[next], ce & kCountMask);
       s_.slotValue[next] = static_cast<uint16_t>(e);
       uint32_t entering = ce >> kSlotShift;
       const uint32_t freshEntering = entering == 0;
       entering = freshEntering ? next : entering;
       next += freshEntering;
-      s_.lanes[next] = Broadcast(cl & kCountMask);
+      Fill(s_.lanes[next], cl & kCountMask);
       s_.slotValue[next] = static_cast<uint16_t>(l);
       uint32_t leaving = cl >> kSlotShift;
       const uint32_t freshLeaving = leaving == 0;
