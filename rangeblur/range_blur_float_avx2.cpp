@@ -121,66 +121,85 @@ struct Avx2Histogram {
 };
 
 // The bin centres of one sweep: g0, then each the rounded sum of the one
-// before and 2B. Within a binade that sum adds the same step every time, so
-// four centres are taken as base + k * step and each is checked against the
-// rounded sum of its predecessor; where the check fails (at a binade edge)
-// the true sum is taken and becomes the new base.
-struct CentreChain {
-  __m256d base, step;
-  __m256d k;       // per lane: pair index minus the pair index of the base
-  int trusted;     // lanes known right without a check: the very first one
-  double twoBins;
+// before and 2B. Within a binade (and away from a tie) that rounded sum adds
+// the same step every time, so four centres are taken as base + k * step,
+// each checked against the rounded sum of its predecessor. Where the centres
+// are about to leave the binade of the base, a group is summed one centre
+// after the other and its last centre becomes the new base; a check that
+// fails anyway is repaired the same way from the failing centre on.
+class CentreChain {
+ public:
+  CentreChain(double first, double twoBins) : twoBins_(twoBins) { Rebase(first, 0); }
 
-  CentreChain(double first, double twoBinsValue) : twoBins(twoBinsValue) {
-    const double firstStep = (first + twoBinsValue) - first;
-    base = _mm256_set1_pd(first);
-    step = _mm256_set1_pd(firstStep);
-    k = _mm256_setr_pd(0, 1, 2, 3);
-    trusted = 1;
+  // The centres of the next four pairs.
+  __m256d Next() {
+    const __m256d centres = group_ != slowGroup_ ? Guess() : OneByOne();
+    ++group_;
+    return centres;
   }
 
-  // The next four centres.
-  __m256d Next() {
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d guess = _mm256_add_pd(base, _mm256_mul_pd(k, step));
-    const __m256d previous = _mm256_add_pd(base, _mm256_mul_pd(_mm256_sub_pd(k, one), step));
-    const int good = _mm256_movemask_pd(
-                         _mm256_cmp_pd(_mm256_add_pd(previous, _mm256_set1_pd(twoBins)), guess, _CMP_EQ_OQ)) |
-                     trusted;
-    trusted = 0;
-    k = _mm256_add_pd(k, _mm256_set1_pd(4.0));
+ private:
+  void Rebase(double base, int32_t basePair) {
+    base_ = base;
+    step_ = (base + twoBins_) - base;
+    basePair_ = basePair;
+    baseV_ = _mm256_set1_pd(base_);
+    stepV_ = _mm256_set1_pd(step_);
+    slowGroup_ = std::max(group_ + 1, (basePair + PairsInBinade(base_, step_) + 1) / 4);
+  }
+
+  __m256d Guess() {
+    const __m256d k = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(4 * group_ - basePair_)),
+                                    _mm256_setr_pd(0, 1, 2, 3));
+    const __m256d guess = _mm256_add_pd(baseV_, _mm256_mul_pd(k, stepV_));
+    const __m256d previous = _mm256_add_pd(baseV_, _mm256_mul_pd(_mm256_sub_pd(k, _mm256_set1_pd(1.0)), stepV_));
+    const int good = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_add_pd(previous, _mm256_set1_pd(twoBins_)), guess,
+                                                      _CMP_EQ_OQ)) |
+                     (group_ == 0);  // the first centre is the base itself
     if (__builtin_expect(good == 0xF, 1)) return guess;
     return Repair(guess, previous, good);
   }
 
-  // From the first wrong lane on, each centre is the rounded sum of its
-  // predecessor and 2B; a guess from the new base is kept where it agrees.
+  __attribute__((noinline)) __m256d OneByOne() {
+    const double before = base_ + static_cast<double>(4 * group_ - 1 - basePair_) * step_;
+    const double g0 = before + twoBins_;
+    const double g1 = g0 + twoBins_;
+    const double g2 = g1 + twoBins_;
+    const double g3 = g2 + twoBins_;
+    Rebase(g3, 4 * group_ + 3);
+    return _mm256_setr_pd(g0, g1, g2, g3);
+  }
+
   __attribute__((noinline)) __m256d Repair(__m256d guess, __m256d previous, int good) {
     alignas(32) double centres[4], before[4];
     _mm256_store_pd(centres, guess);
     _mm256_store_pd(before, previous);
-    int lane = __builtin_ctz(~good);
-    double newBase = before[lane] + twoBins;
-    double newStep = (newBase + twoBins) - newBase;
+    const int lane = __builtin_ctz(~good);
+    double newBase = before[lane] + twoBins_;
+    double newStep = (newBase + twoBins_) - newBase;
     int baseLane = lane;
     centres[lane] = newBase;
     for (int m = lane + 1; m < 4; ++m) {
-      const double truth = centres[m - 1] + twoBins;
+      const double truth = centres[m - 1] + twoBins_;
       const double guessed = newBase + static_cast<double>(m - baseLane) * newStep;
       if (guessed == truth) {
         centres[m] = guessed;
       } else {
         centres[m] = truth;
         newBase = truth;
-        newStep = (newBase + twoBins) - newBase;
+        newStep = (newBase + twoBins_) - newBase;
         baseLane = m;
       }
     }
-    base = _mm256_set1_pd(newBase);
-    step = _mm256_set1_pd(newStep);
-    k = _mm256_sub_pd(_mm256_setr_pd(4, 5, 6, 7), _mm256_set1_pd(baseLane));
+    Rebase(newBase, 4 * group_ + baseLane);
     return _mm256_load_pd(centres);
   }
+
+  __m256d baseV_, stepV_;
+  double base_, step_, twoBins_;
+  int32_t basePair_ = 0;   // pair index of the base
+  int32_t group_ = 0;      // the group Next() hands out
+  int32_t slowGroup_ = 0;  // the next group summed one by one
 };
 
 // The sweep over bins first to last of one centre value c, as pairs of bins
@@ -190,7 +209,6 @@ struct CentreChain {
 // that holds a count, then the running sums in pair order. Pairs whose terms
 // are both zero are left out of the sums, which they would not change.
 double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
-  constexpr int kBlockGroups = TermBuffer::kFlushAt / 4;
   const int32_t pairs = (s.last - s.first + 2) / 2;
   const int32_t groups = (pairs + 3) / 4;
   const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
@@ -214,42 +232,33 @@ double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
 
   CentreChain chain((static_cast<double>(s.first) * s.binWidth + s.low) + s.halfBin, s.twoBins);
   TermBuffer terms;
-  alignas(32) double centres[4 * kBlockGroups];
-  for (int32_t blockStart = 0; blockStart < groups; blockStart += kBlockGroups) {
-    const int blockGroups = std::min<int32_t>(kBlockGroups, groups - blockStart);
-    uint32_t occupied = 0;
-    for (int i = 0; i < blockGroups; ++i) {
-      _mm256_store_pd(centres + 4 * i, chain.Next());
-      const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(groupCounts(blockStart + i)));
-      occupied |= uint32_t(!_mm256_testz_si256(n, n)) << i;
-    }
-    for (; occupied != 0; occupied &= occupied - 1) {
-      const int i = __builtin_ctz(occupied);
-      __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(groupCounts(blockStart + i)));
-      n = _mm256_permutevar8x32_epi32(n, deinterleave);
-      const __m256d n0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(n));
-      const __m256d n1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(n, 1));
-      const __m256d g = _mm256_load_pd(centres + 4 * i);
-      const __m256d g1 = _mm256_add_pd(g, binWidth);
-      const __m256d e0 = _mm256_mul_pd(
-          _mm256_sub_pd(one, _mm256_mul_pd(_mm256_and_pd(_mm256_sub_pd(c, g), magnitude), inverseT)), n0);
-      const __m256d e1 = _mm256_mul_pd(
-          _mm256_sub_pd(one, _mm256_mul_pd(_mm256_and_pd(_mm256_sub_pd(c, g1), magnitude), inverseT)), n1);
-      // max(e, 0) is e when e > 0 and +0 otherwise, as in the plain code.
-      const __m256d a = _mm256_max_pd(e0, zero);
-      const __m256d b = _mm256_max_pd(e1, zero);
-      const __m256d termW = _mm256_add_pd(a, b);
-      const __m256d termV = _mm256_add_pd(_mm256_mul_pd(a, g), _mm256_mul_pd(g1, b));
-      const int nonZero = _mm256_movemask_pd(_mm256_cmp_pd(termW, zero, _CMP_GT_OQ));
-      const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLeftPackTable.lanes[nonZero]));
-      _mm256_storeu_pd(terms.w + terms.count,
-                       _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(termW), order)));
-      _mm256_storeu_pd(terms.v + terms.count,
-                       _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(termV), order)));
-      terms.count += __builtin_popcount(nonZero);
-    }
-    terms.Flush();
+  for (int32_t q = 0; q < groups; ++q) {
+    const __m256d g = chain.Next();
+    __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(groupCounts(q)));
+    if (_mm256_testz_si256(n, n)) continue;
+    n = _mm256_permutevar8x32_epi32(n, deinterleave);
+    const __m256d n0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(n));
+    const __m256d n1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(n, 1));
+    const __m256d g1 = _mm256_add_pd(g, binWidth);
+    const __m256d e0 = _mm256_mul_pd(
+        _mm256_sub_pd(one, _mm256_mul_pd(_mm256_and_pd(_mm256_sub_pd(c, g), magnitude), inverseT)), n0);
+    const __m256d e1 = _mm256_mul_pd(
+        _mm256_sub_pd(one, _mm256_mul_pd(_mm256_and_pd(_mm256_sub_pd(c, g1), magnitude), inverseT)), n1);
+    // max(e, 0) is e when e > 0 and +0 otherwise, as in the plain code.
+    const __m256d a = _mm256_max_pd(e0, zero);
+    const __m256d b = _mm256_max_pd(e1, zero);
+    const __m256d termW = _mm256_add_pd(a, b);
+    const __m256d termV = _mm256_add_pd(_mm256_mul_pd(a, g), _mm256_mul_pd(g1, b));
+    const int nonZero = _mm256_movemask_pd(_mm256_cmp_pd(termW, zero, _CMP_GT_OQ));
+    const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLeftPackTable.lanes[nonZero]));
+    _mm256_storeu_pd(terms.w + terms.count,
+                     _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(termW), order)));
+    _mm256_storeu_pd(terms.v + terms.count,
+                     _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(termV), order)));
+    terms.count += __builtin_popcount(nonZero);
+    if (terms.count >= TermBuffer::kFlushAt) terms.Flush();
   }
+  terms.Flush();
   return terms.sumV / terms.sumW;
 }
 

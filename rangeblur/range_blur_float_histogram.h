@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "rangeblur/range_blur_float_paths.h"
 
@@ -39,6 +40,22 @@ struct SweepSetup {
   double c, low, inverseT, binWidth, halfBin, twoBins;
   int32_t first, last;
 };
+
+// How many pairs after one whose centre is `base` still have their centres
+// in the binade of `base` (towards which the centres run: up for a positive
+// base, towards zero for a negative one), as an estimate that errs low.
+inline int32_t PairsInBinade(double base, double step) {
+  uint64_t bits;
+  std::memcpy(&bits, &base, sizeof bits);
+  const uint64_t edgeBits = bits & 0xFFF0000000000000u;
+  double edge;  // the power of two, with base's sign, at the binade's end towards zero
+  std::memcpy(&edge, &edgeBits, sizeof edge);
+  const double far = base > 0 ? edge + edge : edge;
+  const double room = (far - base) / step;
+  if (!(room >= 2)) return 0;
+  if (room >= 1073741824.0) return 1073741824;
+  return static_cast<int32_t>(room) - 1;
+}
 
 // Terms of the sweep's two sums, gathered a few at a time and then added in
 // order.
