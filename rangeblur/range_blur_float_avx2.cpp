@@ -120,101 +120,66 @@ struct Avx2Histogram {
   static double Sweep(const int32_t* counts, const SweepSetup& s);
 };
 
-// The bin centres of one sweep: g0, then each the rounded sum of the one
+// The bin centres of a sweep: g0, then each the rounded sum of the one
 // before and 2B. Within a binade (and away from a tie) that rounded sum adds
 // the same step every time, so four centres are taken as base + k * step,
 // each checked against the rounded sum of its predecessor. Where the centres
 // are about to leave the binade of the base, a group is summed one centre
 // after the other and its last centre becomes the new base; a check that
 // fails anyway is repaired the same way from the failing centre on.
-class CentreChain {
- public:
-  CentreChain(double first, double twoBins) : twoBins_(twoBins) { Rebase(first, 0); }
 
-  // The centres of the next four pairs.
-  __m256d Next() {
-    const __m256d centres = group_ != slowGroup_ ? Guess() : OneByOne();
-    ++group_;
-    return centres;
-  }
-
- private:
-  void Rebase(double base, int32_t basePair) {
-    base_ = base;
-    step_ = (base + twoBins_) - base;
-    basePair_ = basePair;
-    baseV_ = _mm256_set1_pd(base_);
-    stepV_ = _mm256_set1_pd(step_);
-    slowGroup_ = std::max(group_ + 1, (basePair + PairsInBinade(base_, step_) + 1) / 4);
-  }
-
-  __m256d Guess() {
-    const __m256d k = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(4 * group_ - basePair_)),
-                                    _mm256_setr_pd(0, 1, 2, 3));
-    const __m256d guess = _mm256_add_pd(baseV_, _mm256_mul_pd(k, stepV_));
-    const __m256d previous = _mm256_add_pd(baseV_, _mm256_mul_pd(_mm256_sub_pd(k, _mm256_set1_pd(1.0)), stepV_));
-    const int good = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_add_pd(previous, _mm256_set1_pd(twoBins_)), guess,
-                                                      _CMP_EQ_OQ)) |
-                     (group_ == 0);  // the first centre is the base itself
-    if (__builtin_expect(good == 0xF, 1)) return guess;
-    return Repair(guess, previous, good);
-  }
-
-  __attribute__((noinline)) __m256d OneByOne() {
-    const double before = base_ + static_cast<double>(4 * group_ - 1 - basePair_) * step_;
-    const double g0 = before + twoBins_;
-    const double g1 = g0 + twoBins_;
-    const double g2 = g1 + twoBins_;
-    const double g3 = g2 + twoBins_;
-    Rebase(g3, 4 * group_ + 3);
-    return _mm256_setr_pd(g0, g1, g2, g3);
-  }
-
-  __attribute__((noinline)) __m256d Repair(__m256d guess, __m256d previous, int good) {
-    alignas(32) double centres[4], before[4];
-    _mm256_store_pd(centres, guess);
-    _mm256_store_pd(before, previous);
-    const int lane = __builtin_ctz(~good);
-    double newBase = before[lane] + twoBins_;
-    double newStep = (newBase + twoBins_) - newBase;
-    int baseLane = lane;
-    centres[lane] = newBase;
-    for (int m = lane + 1; m < 4; ++m) {
-      const double truth = centres[m - 1] + twoBins_;
-      const double guessed = newBase + static_cast<double>(m - baseLane) * newStep;
-      if (guessed == truth) {
-        centres[m] = guessed;
-      } else {
-        centres[m] = truth;
-        newBase = truth;
-        newStep = (newBase + twoBins_) - newBase;
-        baseLane = m;
-      }
-    }
-    Rebase(newBase, 4 * group_ + baseLane);
-    return _mm256_load_pd(centres);
-  }
-
-  __m256d baseV_, stepV_;
-  double base_, step_, twoBins_;
-  int32_t basePair_ = 0;   // pair index of the base
-  int32_t group_ = 0;      // the group Next() hands out
-  int32_t slowGroup_ = 0;  // the next group summed one by one
+struct Restart {
+  __m256d centres;
+  double base;   // the new base ...
+  int baseLane;  // ... and its lane in this group
 };
+
+__attribute__((noinline)) Restart CentresOneByOne(double before, double twoBins) {
+  const double g0 = before + twoBins;
+  const double g1 = g0 + twoBins;
+  const double g2 = g1 + twoBins;
+  const double g3 = g2 + twoBins;
+  return {_mm256_setr_pd(g0, g1, g2, g3), g3, 3};
+}
+
+__attribute__((noinline)) Restart RepairCentres(__m256d guess, __m256d previous, int good, double twoBins) {
+  alignas(32) double centres[4], before[4];
+  _mm256_store_pd(centres, guess);
+  _mm256_store_pd(before, previous);
+  const int lane = __builtin_ctz(~good);
+  double base = before[lane] + twoBins;
+  double step = (base + twoBins) - base;
+  int baseLane = lane;
+  centres[lane] = base;
+  for (int m = lane + 1; m < 4; ++m) {
+    const double truth = centres[m - 1] + twoBins;
+    const double guessed = base + static_cast<double>(m - baseLane) * step;
+    if (guessed == truth) {
+      centres[m] = guessed;
+    } else {
+      centres[m] = truth;
+      base = truth;
+      step = (base + twoBins) - base;
+      baseLane = m;
+    }
+  }
+  return {_mm256_load_pd(centres), base, baseLane};
+}
 
 // The sweep over bins first to last of one centre value c, as pairs of bins
 // (the last bin of an odd count paired with a zero count, which leaves its
-// terms as the lone bin's). Four pairs per register, 64 pairs per block: the
-// centres of a block, then the weights and terms of each group of four pairs
-// that holds a count, then the running sums in pair order. Pairs whose terms
-// are both zero are left out of the sums, which they would not change.
+// terms as the lone bin's). Four pairs per register: their weights and terms
+// are independent; the running sums then take the terms in pair order,
+// leaving out pairs whose terms are both zero, which add nothing, and
+// skipping groups of four pairs that hold no count at all.
 double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
   const int32_t pairs = (s.last - s.first + 2) / 2;
   const int32_t groups = (pairs + 3) / 4;
   const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
   const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
   const __m256d c = _mm256_set1_pd(s.c), inverseT = _mm256_set1_pd(s.inverseT);
-  const __m256d binWidth = _mm256_set1_pd(s.binWidth);
+  const __m256d binWidth = _mm256_set1_pd(s.binWidth), twoBins = _mm256_set1_pd(s.twoBins);
+  const __m256d lanes = _mm256_setr_pd(0, 1, 2, 3);
   const __m256i deinterleave = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
 
   // The last group's counts, with the bins past the last one visited empty.
@@ -226,15 +191,81 @@ double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(lastCounts),
                        _mm256_andnot_si256(_mm256_cmpgt_epi32(bin, _mm256_set1_epi32(s.last)), n));
   }
-  auto groupCounts = [&](int32_t q) {
-    return (q + 1 == groups) ? lastCounts : counts + s.first + 8 * q;
+
+  // Centres: base + k * step for group q, k = 4q + lane - basePair.
+  double base = (static_cast<double>(s.first) * s.binWidth + s.low) + s.halfBin;
+  double step = (base + s.twoBins) - base;
+  int32_t basePair = 0;
+  int32_t slowGroup = std::max(1, (PairsInBinade(base, s.perTwoBins) + 1) / 4);
+  __m256d baseV = _mm256_set1_pd(base), stepV = _mm256_set1_pd(step);
+  __m256d k = lanes;
+  auto rebase = [&](int32_t q, const Restart& restart) __attribute__((always_inline)) {
+    base = restart.base;
+    step = (base + s.twoBins) - base;
+    basePair = 4 * q + restart.baseLane;
+    baseV = _mm256_set1_pd(base);
+    stepV = _mm256_set1_pd(step);
+    k = _mm256_sub_pd(lanes, _mm256_set1_pd(restart.baseLane));
+    slowGroup = std::max(q + 1, (basePair + PairsInBinade(base, s.perTwoBins) + 1) / 4);
   };
 
-  CentreChain chain((static_cast<double>(s.first) * s.binWidth + s.low) + s.halfBin, s.twoBins);
-  TermBuffer terms;
-  for (int32_t q = 0; q < groups; ++q) {
-    const __m256d g = chain.Next();
-    __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(groupCounts(q)));
+  // Terms, queued in blocks of 16 groups: while a block fills, the terms of
+  // the block before go into the sums four at a time, so that the chain of
+  // dependent additions runs alongside the work on new terms. Every term is
+  // added in queue order; the zeros after a block's terms add nothing, as
+  // neither sum can be -0.
+  constexpr int kBlockGroups = 16;
+  alignas(32) double termW[2][4 * kBlockGroups + 8];
+  alignas(32) double termV[2][4 * kBlockGroups + 8];
+  double* outW = termW[0];  // next free place in the block being filled
+  double* outV = termV[0];
+  const double* inW = termW[1];  // next term of the block before, and its end
+  const double* inV = termV[1];
+  const double* inEnd = termW[1];
+  double sumW = 0, sumV = 0;
+  auto endBlock = [&](int block) __attribute__((always_inline)) {
+    for (; inW < inEnd; ++inW, ++inV) {
+      sumW += *inW;
+      sumV += *inV;
+    }
+    _mm256_storeu_pd(outW, zero);
+    _mm256_storeu_pd(outV, zero);
+    inEnd = outW;
+    inW = termW[block & 1];
+    inV = termV[block & 1];
+    outW = termW[(block + 1) & 1];
+    outV = termV[(block + 1) & 1];
+  };
+
+  for (int32_t q = 0; q < groups; ++q, k = _mm256_add_pd(k, _mm256_set1_pd(4.0))) {
+    if (q % kBlockGroups == 0 && q > 0) endBlock(q / kBlockGroups - 1);
+
+    __m256d g;
+    if (q != slowGroup) {
+      const __m256d guess = _mm256_add_pd(baseV, _mm256_mul_pd(k, stepV));
+      const __m256d previous = _mm256_add_pd(baseV, _mm256_mul_pd(_mm256_sub_pd(k, one), stepV));
+      const int good =
+          _mm256_movemask_pd(_mm256_cmp_pd(_mm256_add_pd(previous, twoBins), guess, _CMP_EQ_OQ)) | (q == 0);
+      if (__builtin_expect(good == 0xF, 1)) {
+        g = guess;
+      } else {
+        const Restart restart = RepairCentres(guess, previous, good, s.twoBins);
+        g = restart.centres;
+        rebase(q, restart);
+      }
+    } else {
+      const Restart restart =
+          CentresOneByOne(base + static_cast<double>(4 * q - 1 - basePair) * step, s.twoBins);
+      g = restart.centres;
+      rebase(q, restart);
+    }
+
+    __m256i n;
+    if (q + 1 < groups) {
+      n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + s.first + 8 * q));
+    } else {
+      n = _mm256_load_si256(reinterpret_cast<const __m256i*>(lastCounts));
+    }
     if (_mm256_testz_si256(n, n)) continue;
     n = _mm256_permutevar8x32_epi32(n, deinterleave);
     const __m256d n0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(n));
@@ -247,19 +278,31 @@ double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
     // max(e, 0) is e when e > 0 and +0 otherwise, as in the plain code.
     const __m256d a = _mm256_max_pd(e0, zero);
     const __m256d b = _mm256_max_pd(e1, zero);
-    const __m256d termW = _mm256_add_pd(a, b);
-    const __m256d termV = _mm256_add_pd(_mm256_mul_pd(a, g), _mm256_mul_pd(g1, b));
-    const int nonZero = _mm256_movemask_pd(_mm256_cmp_pd(termW, zero, _CMP_GT_OQ));
+    const __m256d wTerms = _mm256_add_pd(a, b);
+    const __m256d vTerms = _mm256_add_pd(_mm256_mul_pd(a, g), _mm256_mul_pd(g1, b));
+    const int nonZero = _mm256_movemask_pd(_mm256_cmp_pd(wTerms, zero, _CMP_GT_OQ));
     const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLeftPackTable.lanes[nonZero]));
-    _mm256_storeu_pd(terms.w + terms.count,
-                     _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(termW), order)));
-    _mm256_storeu_pd(terms.v + terms.count,
-                     _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(termV), order)));
-    terms.count += __builtin_popcount(nonZero);
-    if (terms.count >= TermBuffer::kFlushAt) terms.Flush();
+    _mm256_storeu_pd(outW, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(wTerms), order)));
+    _mm256_storeu_pd(outV, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(vTerms), order)));
+    outW += __builtin_popcount(nonZero);
+    outV += __builtin_popcount(nonZero);
+    if (inW < inEnd) {
+      sumW += inW[0];
+      sumV += inV[0];
+      sumW += inW[1];
+      sumV += inV[1];
+      sumW += inW[2];
+      sumV += inV[2];
+      sumW += inW[3];
+      sumV += inV[3];
+      inW += 4;
+      inV += 4;
+    }
   }
-  terms.Flush();
-  return terms.sumV / terms.sumW;
+  const int blocks = (groups + kBlockGroups - 1) / kBlockGroups;
+  endBlock(blocks - 1);
+  endBlock(blocks);
+  return sumV / sumW;
 }
 
 }  // namespace

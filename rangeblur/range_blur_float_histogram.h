@@ -38,41 +38,26 @@ inline int32_t BinOrNone(float value, double low, double scale) {
 // constants and the bins to visit, first <= last.
 struct SweepSetup {
   double c, low, inverseT, binWidth, halfBin, twoBins;
+  double perTwoBins;  // 1 / (B + B), for estimates only
   int32_t first, last;
 };
 
 // How many pairs after one whose centre is `base` still have their centres
 // in the binade of `base` (towards which the centres run: up for a positive
-// base, towards zero for a negative one), as an estimate that errs low.
-inline int32_t PairsInBinade(double base, double step) {
+// base, towards zero for a negative one), as an estimate that errs low;
+// `perStep` is about 1 / step.
+inline int32_t PairsInBinade(double base, double perStep) {
   uint64_t bits;
   std::memcpy(&bits, &base, sizeof bits);
   const uint64_t edgeBits = bits & 0xFFF0000000000000u;
   double edge;  // the power of two, with base's sign, at the binade's end towards zero
   std::memcpy(&edge, &edgeBits, sizeof edge);
   const double far = base > 0 ? edge + edge : edge;
-  const double room = (far - base) / step;
+  const double room = (far - base) * perStep * 0.999999;
   if (!(room >= 2)) return 0;
   if (room >= 1073741824.0) return 1073741824;
   return static_cast<int32_t>(room) - 1;
 }
-
-// Terms of the sweep's two sums, gathered a few at a time and then added in
-// order.
-struct TermBuffer {
-  static constexpr int kFlushAt = 64;
-  double w[kFlushAt + 4];
-  double v[kFlushAt + 4];
-  int count = 0;
-  double sumW = 0, sumV = 0;
-  void Flush() {
-    for (int i = 0; i < count; ++i) {
-      sumW += w[i];
-      sumV += v[i];
-    }
-    count = 0;
-  }
-};
 
 // One destination row of the histogram path. Simd provides
 //   CountWindowRow(counts, values, n, low, scale): ++ the bin of n values,
@@ -103,6 +88,7 @@ void HistogramRowFast(const Plan& plan, int64_t y) {
   sweep.binWidth = plan.binWidth;
   sweep.halfBin = plan.binWidth / 2;
   sweep.twoBins = plan.binWidth + plan.binWidth;
+  sweep.perTwoBins = 1 / sweep.twoBins;
 
   double low = 0, high = 0;
   // The slides after pixels blockStart to blockEnd - 1 have their bins in
