@@ -314,6 +314,8 @@ void DirectRowAvx2(const Plan& plan, int64_t y) {
   DirectPixelsScalar(plan, y, x, plan.columns);
 }
 
+double SweepAvx2(const int32_t* counts, const SweepSetup& setup) { return Avx2Histogram::Sweep(counts, setup); }
+
 void HistogramRowAvx2(const Plan& plan, int64_t y) { HistogramRowFast<Avx2Histogram>(plan, y); }
 
 }  // namespace brisan::range_blur_float

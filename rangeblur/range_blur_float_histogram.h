@@ -19,9 +19,8 @@ namespace brisan::range_blur_float {
 namespace {
 
 // Values that belong to no bin are counted in one further slot, never read
-// as a bin. The sweep may load up to 8 slots past the last bin it visits.
+// as a bin.
 constexpr int kNoBin = kBins;
-constexpr int kCountSlots = kBins + 16;
 
 // Bins of the entering and leaving values of the next slides, computed for
 // up to eight pixels at once: 8 KiB for each of the two.
@@ -33,14 +32,6 @@ inline int32_t BinOrNone(float value, double low, double scale) {
   if (!Truncate32((static_cast<double>(value) - low) * scale, &index)) return kNoBin;
   return (index >= 0 && index < kBins) ? index : kNoBin;
 }
-
-// What a sweep needs: the centre value, the span's low end, the call's
-// constants and the bins to visit, first <= last.
-struct SweepSetup {
-  double c, low, inverseT, binWidth, halfBin, twoBins;
-  double perTwoBins;  // 1 / (B + B), for estimates only
-  int32_t first, last;
-};
 
 // How many pairs after one whose centre is `base` still have their centres
 // in the binade of `base` (towards which the centres run: up for a positive

@@ -38,6 +38,23 @@ inline bool Truncate32(double product, int32_t* result) {
   return true;
 }
 
+// Integer counts of the SIMD histogram paths: the 2048 bins, a slot for
+// values in no bin, and room for a sweep's loads past its last bin.
+constexpr int kCountSlots = kBins + 16;
+
+// What one pixel's sweep needs: the centre value, the span's low end, the
+// call's constants and the bins to visit, 0 <= first <= last <= 2047.
+struct SweepSetup {
+  double c, low, inverseT, binWidth, halfBin, twoBins;
+  double perTwoBins;  // 1 / (B + B), for estimates only
+  int32_t first, last;
+};
+
+// V / W of one sweep over kCountSlots counts (bins past `last` may hold
+// anything). Used by the rows below; declared for white-box tests.
+double SweepSse2(const int32_t* counts, const SweepSetup& setup);
+double SweepAvx2(const int32_t* counts, const SweepSetup& setup);
+
 // Each computes destination row y.
 void DirectRowScalar(const Plan& plan, int64_t y);
 // Direct-path pixels firstX to lastX - 1 of row y.

@@ -267,6 +267,8 @@ void DirectRowSse2(const Plan& plan, int64_t y) {
   DirectPixelsScalar(plan, y, x, plan.columns);
 }
 
+double SweepSse2(const int32_t* counts, const SweepSetup& setup) { return Sse2Histogram::Sweep(counts, setup); }
+
 void HistogramRowSse2(const Plan& plan, int64_t y) { HistogramRowFast<Sse2Histogram>(plan, y); }
 
 }  // namespace brisan::range_blur_float

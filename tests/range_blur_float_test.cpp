@@ -12,6 +12,13 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "host/host_records.h"
 #include "hostsim/host.h"
 #include "tests/guarded_plane.h"
@@ -450,11 +457,15 @@ TEST(RangeBlurFloatValues, NotFiniteFirstPixelOfARowLosesOnlyItself) {
 
 // A span that starts at a first pixel of 1.0 covers -9 to 11 (T = 2.5): a
 // centre of exactly -6.5 or 8.5 reaches its edge without leaving it, so the
-// sums use the first span's bins; 8.6 leaves it.
+// span stays; the centre after it, half a unit further out, then leaves it
+// and rebuilds around itself (had the span moved at the edge, it would not).
 TEST(RangeBlurFloatValues, SweepRangeOnTheSpanEdgeKeepsTheSpan) {
-  for (float far : {-6.5f, 8.5f, 8.6f, -6.6f}) {
-    SCOPED_TRACE(far);
-    Plane source = MakeSource(1, 8, 15, false, 0, kNaN, [=](int, int x) { return x < 4 ? 1.0f : far; });
+  for (float edge : {-6.5f, 8.5f}) {
+    SCOPED_TRACE(edge);
+    const float further = edge + (edge > 0 ? 0.5f : -0.5f);
+    Plane source = MakeSource(1, 9, 15, false, 0, kNaN, [=](int, int x) {
+      return x < 4 ? 1.0f : x < 6 ? edge : further;
+    });
     ExpectMatchesPlain(source, 15, 255, "span edge");
   }
 }
@@ -489,6 +500,84 @@ TEST(RangeBlurFloatMargins, NothingOutsideTheMarginIsRead) {
         for (int y = 0; y < 5; ++y)
           for (int x = 0; x < 18; ++x)
             ASSERT_TRUE(SameFloat(a.destination.at(y, x), b.destination.at(y, x))) << y << "," << x;
+      }
+    }
+  }
+}
+
+// Floats flush against an inaccessible page, above them or below them: a
+// read one float past the end (or before the start) faults.
+class FencedFloats {
+ public:
+  FencedFloats(size_t count, bool fenceAbove) {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    page_ = info.dwPageSize;
+#else
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#endif
+    const size_t dataBytes = (count * sizeof(float) + page_ - 1) / page_ * page_;
+    total_ = dataBytes + 2 * page_;
+#if defined(_WIN32)
+    base_ = static_cast<char*>(VirtualAlloc(nullptr, total_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD old;
+    VirtualProtect(base_, page_, PAGE_NOACCESS, &old);
+    VirtualProtect(base_ + page_ + dataBytes, page_, PAGE_NOACCESS, &old);
+#else
+    base_ = static_cast<char*>(mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    mprotect(base_, page_, PROT_NONE);
+    mprotect(base_ + page_ + dataBytes, page_, PROT_NONE);
+#endif
+    data_ = fenceAbove ? reinterpret_cast<float*>(base_ + page_ + dataBytes) - count
+                       : reinterpret_cast<float*>(base_ + page_);
+  }
+  ~FencedFloats() {
+#if defined(_WIN32)
+    VirtualFree(base_, 0, MEM_RELEASE);
+#else
+    munmap(base_, total_);
+#endif
+  }
+  FencedFloats(const FencedFloats&) = delete;
+  FencedFloats& operator=(const FencedFloats&) = delete;
+  float* data() { return data_; }
+
+ private:
+  size_t page_ = 0, total_ = 0;
+  char* base_ = nullptr;
+  float* data_ = nullptr;
+};
+
+// The source is exactly the rectangle and its margin, rows packed without
+// padding, against an inaccessible page at its first or its last pixel: a
+// read outside the margin at either end of the plane faults. Both row
+// orders put the first and the last stored row in some pixel's window.
+TEST(RangeBlurFloatMargins, NoReadPastEitherEndOfTheMargin) {
+  for (int radius : {1, 3, 14, 15, 22}) {
+    for (int columns : {1, 5, 16, 19}) {
+      for (bool fenceAbove : {false, true}) {
+        for (bool bottomUp : {false, true}) {
+          const int rows = 3, width = columns + 2 * radius, height = rows + 2 * radius;
+          FencedFloats storage(size_t(width) * height, fenceAbove);
+          for (int i = 0; i < width * height; ++i) storage.data()[i] = 0.5f + 0.01f * float(i % 37);
+          const int stride = bottomUp ? -width : width;
+          const float* firstRow = bottomUp ? storage.data() + size_t(height - 1) * width : storage.data();
+          const float* origin = firstRow + ptrdiff_t(radius) * stride + radius;
+          for (brisan::CodePath path : TestedCodePaths()) {
+            ScopedCodePath use(path);
+            SCOPED_TRACE(std::string(TestedPathName(path)) + " radius " + std::to_string(radius) + " columns " +
+                         std::to_string(columns));
+            PlaneShape outShape;
+            outShape.rows = rows;
+            outShape.columns = columns;
+            Plane out(outShape, kCanary);
+            StartedModule m;
+            const brisan::RoutineParams params = Params(radius, 100);
+            m.routines.rangeBlurFloat(origin, out.origin(), rows, columns, stride * 4, out.rowBytes(), &params);
+            EXPECT_TRUE(out.OutsideRectangleIs(kCanary));
+          }
+        }
       }
     }
   }

@@ -34,7 +34,45 @@ void CountDown(float* bins, int bin) {
   if (bin >= 0) bins[bin] = static_cast<float>(static_cast<double>(bins[bin]) - 1.0);
 }
 
+// V / W of one pixel: the bins from (c - T) to (c + T), in pairs.
+double Sweep(const float* bins, double c, double low, double t) {
+  const double inverseT = 1.0 / t;
+  const double scale = 2048.0 / ((t + t) * 4.0);
+  const double binWidth = 1.0 / scale;
+  const double halfBin = binWidth / 2.0;
+  const double twoBins = binWidth + binWidth;
+  double sumW = 0, sumV = 0;
+  int64_t first = 0, last = 0;
+  if (Truncate32(((c - t) - low) * scale, &first) && Truncate32(((c + t) - low) * scale, &last)) {
+    if (first < 0) first = 0;
+    if (last > 2047) last = 2047;
+    double g = (static_cast<double>(first) * binWidth + low) + halfBin;
+    int64_t i = first;
+    for (; i + 1 <= last; i += 2) {
+      const double e0 = (1.0 - std::fabs(c - g) * inverseT) * static_cast<double>(bins[i]);
+      const double e1 = (1.0 - std::fabs(c - (g + binWidth)) * inverseT) * static_cast<double>(bins[i + 1]);
+      const double a = e0 > 0 ? e0 : 0.0;
+      const double b = e1 > 0 ? e1 : 0.0;
+      sumW += (a + b);
+      sumV += (a * g + (g + binWidth) * b);
+      g += twoBins;
+    }
+    if (i == last) {
+      const double e = (1.0 - std::fabs(c - g) * inverseT) * static_cast<double>(bins[i]);
+      if (e > 0) {
+        sumW += e;
+        sumV += e * g;
+      }
+    }
+  }
+  return sumV / sumW;
+}
+
 }  // namespace
+
+double RangeBlurFloatSweepReference(const float* bins, double c, double low, int64_t threshold) {
+  return Sweep(bins, c, low, (static_cast<double>(threshold) * 2.5) / 255);
+}
 
 void RangeBlurFloatReference(const float* source, float* destination, int32_t rows, int32_t columns,
                              int32_t sourceRowBytes, int32_t destinationRowBytes, int32_t radius, int64_t threshold) {
@@ -81,9 +119,6 @@ void RangeBlurFloatReference(const float* source, float* destination, int32_t ro
   }
 
   const double scale = 2048.0 / ((t + t) * 4.0);
-  const double binWidth = 1.0 / scale;
-  const double halfBin = binWidth / 2.0;
-  const double twoBins = binWidth + binWidth;
   float bins[2048];
   for (int64_t y = 0; y < rows; ++y) {
     double low = 0, high = 0;
@@ -99,31 +134,8 @@ void RangeBlurFloatReference(const float* source, float* destination, int32_t ro
         for (int64_t wy = y - r; wy <= y + r; ++wy)
           for (int64_t wx = x - r; wx <= x + r; ++wx) CountUp(bins, BinOf(at(wy, wx), low, scale));
       }
-      double sumW = 0, sumV = 0;
-      int64_t first = 0, last = 0;
-      if (Truncate32(((c - t) - low) * scale, &first) && Truncate32(((c + t) - low) * scale, &last)) {
-        if (first < 0) first = 0;
-        if (last > 2047) last = 2047;
-        double g = (static_cast<double>(first) * binWidth + low) + halfBin;
-        int64_t i = first;
-        for (; i + 1 <= last; i += 2) {
-          const double e0 = (1.0 - std::fabs(c - g) * inverseT) * static_cast<double>(bins[i]);
-          const double e1 = (1.0 - std::fabs(c - (g + binWidth)) * inverseT) * static_cast<double>(bins[i + 1]);
-          const double a = e0 > 0 ? e0 : 0.0;
-          const double b = e1 > 0 ? e1 : 0.0;
-          sumW += (a + b);
-          sumV += (a * g + (g + binWidth) * b);
-          g += twoBins;
-        }
-        if (i == last) {
-          const double e = (1.0 - std::fabs(c - g) * inverseT) * static_cast<double>(bins[i]);
-          if (e > 0) {
-            sumW += e;
-            sumV += e * g;
-          }
-        }
-      }
-      destination[y * destinationStride + x] = static_cast<float>(sumV / sumW);
+      const double quotient = Sweep(bins, c, low, t);
+      destination[y * destinationStride + x] = static_cast<float>(quotient);
       if (x + 1 < columns) {
         for (int64_t wy = y - r; wy <= y + r; ++wy) {
           CountUp(bins, BinOf(at(wy, x + r + 1), low, scale));

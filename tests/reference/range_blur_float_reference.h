@@ -13,4 +13,8 @@ namespace brisan_reference {
 void RangeBlurFloatReference(const float* source, float* destination, int32_t rows, int32_t columns,
                              int32_t sourceRowBytes, int32_t destinationRowBytes, int32_t radius, int64_t threshold);
 
+// One pixel's sum over the histogram: V / W for centre value c, a span
+// starting at `low` and 2048 float counts (0/0 when no bin is visited).
+double RangeBlurFloatSweepReference(const float* bins, double c, double low, int64_t threshold);
+
 }  // namespace brisan_reference
