@@ -20,9 +20,12 @@ namespace {
 
 // Destination pixels x to x + 4 * kGroups - 1 of row y, each lane with its
 // own two sums taken over its window in window order. A weight that is not
-// positive (or not a number) adds nothing: its lanes add +0, which leaves a
-// sum unchanged because neither sum can ever be -0.
-template <int kGroups>
+// positive (or not a number) must add nothing: its lanes add +0, which
+// leaves a sum unchanged because neither sum can ever be -0. When every
+// value of the window rows is finite, max(w, 0) does that for both sums (a
+// zero weight times a finite value is a zero); otherwise a mask keeps the
+// products with infinite and not-a-number values out.
+template <int kGroups, bool kAllFinite>
 void DirectBlock(const Plan& plan, int64_t y, int64_t x) {
   const int64_t r = plan.radius;
   const __m256d one = _mm256_set1_pd(1.0);
@@ -45,15 +48,48 @@ void DirectBlock(const Plan& plan, int64_t y, int64_t x) {
         const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(row + dx + 4 * g));
         const __m256d distance = _mm256_and_pd(_mm256_sub_pd(c[g], v), magnitude);
         const __m256d w = _mm256_sub_pd(one, _mm256_mul_pd(distance, inverseT));
-        const __m256d counts = _mm256_cmp_pd(w, zero, _CMP_GT_OQ);
-        sumW[g] = _mm256_add_pd(sumW[g], _mm256_and_pd(w, counts));
-        sumV[g] = _mm256_add_pd(sumV[g], _mm256_and_pd(_mm256_mul_pd(w, v), counts));
+        if constexpr (kAllFinite) {
+          const __m256d counted = _mm256_max_pd(w, zero);
+          sumW[g] = _mm256_add_pd(sumW[g], counted);
+          sumV[g] = _mm256_add_pd(sumV[g], _mm256_mul_pd(counted, v));
+        } else {
+          const __m256d counts = _mm256_cmp_pd(w, zero, _CMP_GT_OQ);
+          sumW[g] = _mm256_add_pd(sumW[g], _mm256_and_pd(w, counts));
+          sumV[g] = _mm256_add_pd(sumV[g], _mm256_and_pd(_mm256_mul_pd(w, v), counts));
+        }
       }
     }
   }
   float* out = DestinationRow(plan, y) + x;
 #pragma GCC unroll 8
   for (int g = 0; g < kGroups; ++g) _mm_storeu_ps(out + 4 * g, _mm256_cvtpd_ps(_mm256_div_pd(sumV[g], sumW[g])));
+}
+
+// True when the window rows of destination row y hold no infinity and no
+// not-a-number anywhere in the margin's columns.
+bool WindowRowsAreFinite(const Plan& plan, int64_t y) {
+  const int64_t r = plan.radius, n = plan.columns + 2 * r;
+  const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+  __m256i special = _mm256_setzero_si256();
+  int32_t scalarSpecial = 0;
+  for (int64_t wy = y - r; wy <= y + r; ++wy) {
+    const float* row = SourceRow(plan, wy) - r;
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const __m256i bits = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i)), exponent);
+      special = _mm256_or_si256(special, _mm256_cmpeq_epi32(bits, exponent));
+    }
+    for (; i < n; ++i) scalarSpecial |= !std::isfinite(row[i]);
+  }
+  return _mm256_testz_si256(special, special) && !scalarSpecial;
+}
+
+template <bool kAllFinite>
+void DirectRow(const Plan& plan, int64_t y) {
+  int64_t x = 0;
+  for (; x + 16 <= plan.columns; x += 16) DirectBlock<4, kAllFinite>(plan, y, x);
+  for (; x + 4 <= plan.columns; x += 4) DirectBlock<1, kAllFinite>(plan, y, x);
+  DirectPixelsScalar(plan, y, x, plan.columns);
 }
 
 // ---------------------------------------------------------------------------
@@ -308,10 +344,11 @@ double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
 }  // namespace
 
 void DirectRowAvx2(const Plan& plan, int64_t y) {
-  int64_t x = 0;
-  for (; x + 16 <= plan.columns; x += 16) DirectBlock<4>(plan, y, x);
-  for (; x + 4 <= plan.columns; x += 4) DirectBlock<1>(plan, y, x);
-  DirectPixelsScalar(plan, y, x, plan.columns);
+  if (WindowRowsAreFinite(plan, y)) {
+    DirectRow<true>(plan, y);
+  } else {
+    DirectRow<false>(plan, y);
+  }
 }
 
 double SweepAvx2(const int32_t* counts, const SweepSetup& setup) { return Avx2Histogram::Sweep(counts, setup); }

@@ -23,10 +23,10 @@ __m128d LoadTwo(const float* values) {
 // Direct path
 
 // Destination pixels x to x + 2 * kGroups - 1 of row y, each lane with its
-// own two sums over its window in window order. A weight that is not
-// positive (or not a number) adds +0, which leaves a sum unchanged because
-// neither sum can ever be -0.
-template <int kGroups>
+// own two sums over its window in window order; weights that are not
+// positive are kept out as in the AVX2 file: by max(w, 0) when every value
+// of the window rows is finite, by a mask otherwise.
+template <int kGroups, bool kAllFinite>
 void DirectBlock(const Plan& plan, int64_t y, int64_t x) {
   const int64_t r = plan.radius;
   const __m128d one = _mm_set1_pd(1.0);
@@ -49,9 +49,15 @@ void DirectBlock(const Plan& plan, int64_t y, int64_t x) {
         const __m128d v = LoadTwo(row + dx + 2 * g);
         const __m128d distance = _mm_and_pd(_mm_sub_pd(c[g], v), magnitude);
         const __m128d w = _mm_sub_pd(one, _mm_mul_pd(distance, inverseT));
-        const __m128d counts = _mm_cmpgt_pd(w, zero);
-        sumW[g] = _mm_add_pd(sumW[g], _mm_and_pd(w, counts));
-        sumV[g] = _mm_add_pd(sumV[g], _mm_and_pd(_mm_mul_pd(w, v), counts));
+        if constexpr (kAllFinite) {
+          const __m128d counted = _mm_max_pd(w, zero);
+          sumW[g] = _mm_add_pd(sumW[g], counted);
+          sumV[g] = _mm_add_pd(sumV[g], _mm_mul_pd(counted, v));
+        } else {
+          const __m128d counts = _mm_cmpgt_pd(w, zero);
+          sumW[g] = _mm_add_pd(sumW[g], _mm_and_pd(w, counts));
+          sumV[g] = _mm_add_pd(sumV[g], _mm_and_pd(_mm_mul_pd(w, v), counts));
+        }
       }
     }
   }
@@ -60,6 +66,33 @@ void DirectBlock(const Plan& plan, int64_t y, int64_t x) {
   for (int g = 0; g < kGroups; ++g)
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * g),
                      _mm_castps_si128(_mm_cvtpd_ps(_mm_div_pd(sumV[g], sumW[g]))));
+}
+
+// True when the window rows of destination row y hold no infinity and no
+// not-a-number anywhere in the margin's columns.
+bool WindowRowsAreFinite(const Plan& plan, int64_t y) {
+  const int64_t r = plan.radius, n = plan.columns + 2 * r;
+  const __m128i exponent = _mm_set1_epi32(0x7F800000);
+  __m128i special = _mm_setzero_si128();
+  int32_t scalarSpecial = 0;
+  for (int64_t wy = y - r; wy <= y + r; ++wy) {
+    const float* row = SourceRow(plan, wy) - r;
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const __m128i bits = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)), exponent);
+      special = _mm_or_si128(special, _mm_cmpeq_epi32(bits, exponent));
+    }
+    for (; i < n; ++i) scalarSpecial |= !std::isfinite(row[i]);
+  }
+  return _mm_movemask_epi8(special) == 0 && !scalarSpecial;
+}
+
+template <bool kAllFinite>
+void DirectRow(const Plan& plan, int64_t y) {
+  int64_t x = 0;
+  for (; x + 8 <= plan.columns; x += 8) DirectBlock<4, kAllFinite>(plan, y, x);
+  for (; x + 2 <= plan.columns; x += 2) DirectBlock<1, kAllFinite>(plan, y, x);
+  DirectPixelsScalar(plan, y, x, plan.columns);
 }
 
 // ---------------------------------------------------------------------------
@@ -261,10 +294,11 @@ double Sse2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
 }  // namespace
 
 void DirectRowSse2(const Plan& plan, int64_t y) {
-  int64_t x = 0;
-  for (; x + 8 <= plan.columns; x += 8) DirectBlock<4>(plan, y, x);
-  for (; x + 2 <= plan.columns; x += 2) DirectBlock<1>(plan, y, x);
-  DirectPixelsScalar(plan, y, x, plan.columns);
+  if (WindowRowsAreFinite(plan, y)) {
+    DirectRow<true>(plan, y);
+  } else {
+    DirectRow<false>(plan, y);
+  }
 }
 
 double SweepSse2(const int32_t* counts, const SweepSetup& setup) { return Sse2Histogram::Sweep(counts, setup); }

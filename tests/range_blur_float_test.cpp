@@ -297,7 +297,7 @@ RandomCase DrawCase(std::mt19937& random, const std::vector<int>& radii) {
 
 TEST(RangeBlurFloatRandom, DirectPathMatchesPlainVersion) {
   std::mt19937 random(101);
-  for (int i = 0; i < 90; ++i) {
+  for (int i = 0; i < 250; ++i) {
     const uint32_t seed = 1000 + i;
     RunRandomCase(DrawCase(random, {1, 2, 3, 4, 5, 7, 9, 13, 14}), seed);
   }
@@ -305,7 +305,7 @@ TEST(RangeBlurFloatRandom, DirectPathMatchesPlainVersion) {
 
 TEST(RangeBlurFloatRandom, HistogramPathMatchesPlainVersion) {
   std::mt19937 random(202);
-  for (int i = 0; i < 90; ++i) {
+  for (int i = 0; i < 250; ++i) {
     const uint32_t seed = 2000 + i;
     RunRandomCase(DrawCase(random, {15, 16, 17, 20, 23, 31}), seed);
   }
