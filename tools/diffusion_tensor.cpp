@@ -1,0 +1,124 @@
+#include "tools/diffusion_tensor.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tools/parallel.h"
+
+namespace brisan_tool {
+
+namespace {
+
+std::vector<double> GaussianTaps(double sigma) {
+  const int reach = std::max(1, static_cast<int>(std::ceil(3.0 * sigma)));
+  std::vector<double> taps(2 * reach + 1);
+  double sum = 0.0;
+  for (int i = -reach; i <= reach; ++i) sum += taps[i + reach] = std::exp(-(i * i) / (2.0 * sigma * sigma));
+  for (double& tap : taps) tap /= sum;
+  return taps;
+}
+
+// Splits rows into blocks for the worker threads; every row's result is
+// computed the same way whatever the split.
+void ForRows(int height, int threads, const std::function<void(int)>& row) {
+  const int blocks = std::min(height, threads * 4);
+  ParallelFor(size_t(blocks), threads, [&](size_t block) {
+    const int y0 = int(int64_t(height) * int64_t(block) / blocks);
+    const int y1 = int(int64_t(height) * int64_t(block + 1) / blocks);
+    for (int y = y0; y < y1; ++y) row(y);
+  });
+}
+
+}  // namespace
+
+std::vector<double> GaussianSmooth(const std::vector<double>& plane, int width, int height, double sigma, int threads) {
+  if (sigma <= 0.0) return plane;
+  const std::vector<double> taps = GaussianTaps(sigma);
+  const int reach = static_cast<int>(taps.size() / 2);
+  std::vector<double> across(plane.size()), result(plane.size());
+  ForRows(height, threads, [&](int y) {
+    const double* in = plane.data() + size_t(y) * width;
+    double* out = across.data() + size_t(y) * width;
+    for (int x = 0; x < width; ++x) {
+      double sum = 0.0;
+      for (int i = -reach; i <= reach; ++i) sum += taps[i + reach] * in[std::clamp(x + i, 0, width - 1)];
+      out[x] = sum;
+    }
+  });
+  ForRows(height, threads, [&](int y) {
+    double* out = result.data() + size_t(y) * width;
+    for (int x = 0; x < width; ++x) {
+      double sum = 0.0;
+      for (int i = -reach; i <= reach; ++i)
+        sum += taps[i + reach] * across[size_t(std::clamp(y + i, 0, height - 1)) * width + x];
+      out[x] = sum;
+    }
+  });
+  return result;
+}
+
+DiffusionCoefficients ComputeDiffusionCoefficients(const std::vector<std::vector<float>>& planes, int width, int height,
+                                                   const TensorSettings& settings, int threads) {
+  const size_t pixels = size_t(width) * size_t(height);
+  std::vector<double> j11(pixels, 0.0), j12(pixels, 0.0), j22(pixels, 0.0);
+  for (const std::vector<float>& plane : planes) {
+    std::vector<double> smooth(plane.begin(), plane.end());
+    // Non-finite samples would spread over the whole tensor; count them as 0.
+    for (double& value : smooth)
+      if (!std::isfinite(value)) value = 0.0;
+    smooth = GaussianSmooth(smooth, width, height, settings.sigma, threads);
+    ForRows(height, threads, [&](int y) {
+      const double* up = smooth.data() + size_t(std::max(y - 1, 0)) * width;
+      const double* row = smooth.data() + size_t(y) * width;
+      const double* down = smooth.data() + size_t(std::min(y + 1, height - 1)) * width;
+      for (int x = 0; x < width; ++x) {
+        const double gx = (row[std::min(x + 1, width - 1)] - row[std::max(x - 1, 0)]) * 0.5;
+        const double gy = (down[x] - up[x]) * 0.5;
+        const size_t i = size_t(y) * width + x;
+        j11[i] += gx * gx;
+        j12[i] += gx * gy;
+        j22[i] += gy * gy;
+      }
+    });
+  }
+  j11 = GaussianSmooth(j11, width, height, settings.rho, threads);
+  j12 = GaussianSmooth(j12, width, height, settings.rho, threads);
+  j22 = GaussianSmooth(j22, width, height, settings.rho, threads);
+
+  DiffusionCoefficients coefficients;
+  coefficients.horizontal.resize(pixels);
+  coefficients.mixed.resize(pixels);
+  coefficients.vertical.resize(pixels);
+  const double k2 = settings.contrast * settings.contrast;
+  ForRows(height, threads, [&](int y) {
+    for (int x = 0; x < width; ++x) {
+      const size_t i = size_t(y) * width + x;
+      const double a11 = j11[i], a12 = j12[i], a22 = j22[i];
+      const double root = std::sqrt((a11 - a22) * (a11 - a22) + 4.0 * a12 * a12);
+      const double mu1 = 0.5 * (a11 + a22 + root), mu2 = 0.5 * (a11 + a22 - root);
+      // e1, the eigenvector of mu1; any direction when the tensor is isotropic.
+      double ex = 2.0 * a12, ey = a22 - a11 + root;
+      double length = std::hypot(ex, ey);
+      if (length < 1e-300) {
+        ex = a11 >= a22 ? 1.0 : 0.0;
+        ey = a11 >= a22 ? 0.0 : 1.0;
+        length = 1.0;
+      }
+      ex /= length;
+      ey /= length;
+      const double across = 1.0 / (1.0 + mu1 / k2);
+      const double coherence = (mu1 - mu2) / k2;
+      const double along = across + (1.0 - across) * (1.0 - std::exp(-coherence * coherence));
+      // D = across e1 e1^T + along e2 e2^T, e2 = (-ey, ex).
+      const double dxx = across * ex * ex + along * ey * ey;
+      const double dyy = across * ey * ey + along * ex * ex;
+      const double dxy = (across - along) * ex * ey;
+      coefficients.horizontal[i] = static_cast<float>(dxx);
+      coefficients.vertical[i] = static_cast<float>(dyy);
+      coefficients.mixed[i] = static_cast<float>(-dxy);
+    }
+  });
+  return coefficients;
+}
+
+}  // namespace brisan_tool
