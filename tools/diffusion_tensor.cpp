@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <stdexcept>
 
 #include "tools/parallel.h"
 
@@ -29,61 +31,97 @@ void ForRows(int height, int threads, const std::function<void(int)>& row) {
   });
 }
 
-}  // namespace
+// A plane of doubles left uninitialised when made, so that the worker
+// threads that fill it are the first to touch its pages.
+struct Field {
+  std::unique_ptr<double[]> data;
+  size_t size = 0;
+  explicit Field(size_t n = 0) : data(new double[n]), size(n) {}
+  double* Row(int y, int width) const { return data.get() + size_t(y) * size_t(width); }
+  double& operator[](size_t i) const { return data[i]; }
+  static Field Copy(const std::vector<double>& plane) {
+    Field field(plane.size());
+    std::copy(plane.begin(), plane.end(), field.data.get());
+    return field;
+  }
+};
 
-std::vector<double> GaussianSmooth(const std::vector<double>& plane, int width, int height, double sigma, int threads) {
-  if (sigma <= 0.0) return plane;
+// Separable Gaussian, edges replicated: along rows, then down columns.
+Field Smooth(const Field& plane, int width, int height, double sigma, int threads) {
+  if (sigma <= 0.0) {
+    Field copy(plane.size);
+    std::copy_n(plane.data.get(), plane.size, copy.data.get());
+    return copy;
+  }
   const std::vector<double> taps = GaussianTaps(sigma);
   const int reach = static_cast<int>(taps.size() / 2);
-  std::vector<double> across(plane.size()), result(plane.size());
+  Field across(plane.size), result(plane.size);
   ForRows(height, threads, [&](int y) {
-    const double* in = plane.data() + size_t(y) * width;
-    double* out = across.data() + size_t(y) * width;
+    const double* in = plane.Row(y, width);
+    double* out = across.Row(y, width);
     for (int x = 0; x < width; ++x) {
       double sum = 0.0;
-      for (int i = -reach; i <= reach; ++i) sum += taps[i + reach] * in[std::clamp(x + i, 0, width - 1)];
+      if (x >= reach && x + reach < width) {
+        for (int i = -reach; i <= reach; ++i) sum += taps[i + reach] * in[x + i];
+      } else {
+        for (int i = -reach; i <= reach; ++i) sum += taps[i + reach] * in[std::clamp(x + i, 0, width - 1)];
+      }
       out[x] = sum;
     }
   });
   ForRows(height, threads, [&](int y) {
-    double* out = result.data() + size_t(y) * width;
-    for (int x = 0; x < width; ++x) {
-      double sum = 0.0;
-      for (int i = -reach; i <= reach; ++i)
-        sum += taps[i + reach] * across[size_t(std::clamp(y + i, 0, height - 1)) * width + x];
-      out[x] = sum;
+    double* out = result.Row(y, width);
+    std::fill_n(out, width, 0.0);
+    for (int i = -reach; i <= reach; ++i) {
+      const double tap = taps[i + reach];
+      const double* in = across.Row(std::clamp(y + i, 0, height - 1), width);
+      for (int x = 0; x < width; ++x) out[x] += tap * in[x];
     }
   });
   return result;
 }
 
+}  // namespace
+
+std::vector<double> GaussianSmooth(const std::vector<double>& plane, int width, int height, double sigma, int threads) {
+  if (sigma <= 0.0) return plane;
+  const Field in = Field::Copy(plane);
+  const Field out = Smooth(in, width, height, sigma, threads);
+  return std::vector<double>(out.data.get(), out.data.get() + out.size);
+}
+
 DiffusionCoefficients ComputeDiffusionCoefficients(const std::vector<std::vector<float>>& planes, int width, int height,
                                                    const TensorSettings& settings, int threads) {
+  if (planes.empty()) throw std::invalid_argument("no planes");
   const size_t pixels = size_t(width) * size_t(height);
-  std::vector<double> j11(pixels, 0.0), j12(pixels, 0.0), j22(pixels, 0.0);
-  for (const std::vector<float>& plane : planes) {
-    std::vector<double> smooth(plane.begin(), plane.end());
+  Field j11(pixels), j12(pixels), j22(pixels);
+  for (size_t c = 0; c < planes.size(); ++c) {
+    Field values(pixels);
     // Non-finite samples would spread over the whole tensor; count them as 0.
-    for (double& value : smooth)
-      if (!std::isfinite(value)) value = 0.0;
-    smooth = GaussianSmooth(smooth, width, height, settings.sigma, threads);
     ForRows(height, threads, [&](int y) {
-      const double* up = smooth.data() + size_t(std::max(y - 1, 0)) * width;
-      const double* row = smooth.data() + size_t(y) * width;
-      const double* down = smooth.data() + size_t(std::min(y + 1, height - 1)) * width;
+      const float* in = planes[c].data() + size_t(y) * width;
+      double* out = values.Row(y, width);
+      for (int x = 0; x < width; ++x) out[x] = std::isfinite(in[x]) ? double(in[x]) : 0.0;
+    });
+    const Field smooth = Smooth(values, width, height, settings.sigma, threads);
+    ForRows(height, threads, [&](int y) {
+      const double* up = smooth.Row(std::max(y - 1, 0), width);
+      const double* row = smooth.Row(y, width);
+      const double* down = smooth.Row(std::min(y + 1, height - 1), width);
+      double *a = j11.Row(y, width), *b = j12.Row(y, width), *d = j22.Row(y, width);
       for (int x = 0; x < width; ++x) {
         const double gx = (row[std::min(x + 1, width - 1)] - row[std::max(x - 1, 0)]) * 0.5;
         const double gy = (down[x] - up[x]) * 0.5;
-        const size_t i = size_t(y) * width + x;
-        j11[i] += gx * gx;
-        j12[i] += gx * gy;
-        j22[i] += gy * gy;
+        if (c == 0) a[x] = b[x] = d[x] = 0.0;
+        a[x] += gx * gx;
+        b[x] += gx * gy;
+        d[x] += gy * gy;
       }
     });
   }
-  j11 = GaussianSmooth(j11, width, height, settings.rho, threads);
-  j12 = GaussianSmooth(j12, width, height, settings.rho, threads);
-  j22 = GaussianSmooth(j22, width, height, settings.rho, threads);
+  j11 = Smooth(j11, width, height, settings.rho, threads);
+  j12 = Smooth(j12, width, height, settings.rho, threads);
+  j22 = Smooth(j22, width, height, settings.rho, threads);
 
   DiffusionCoefficients coefficients;
   coefficients.horizontal.resize(pixels);

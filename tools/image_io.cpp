@@ -161,7 +161,7 @@ bool EncodePngInto(const Image& image, const std::vector<png_bytep>& rows, PngSt
   png_set_IHDR(png, info, image.width, image.height, image.type == SampleType::kU8 ? 8 : 16,
                kColourTypes[image.channels], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 6);
+  png_set_compression_level(png, 3);
   png_write_info(png, info);
   if (image.type == SampleType::kU16) png_set_swap(png);
   png_write_image(png, const_cast<png_bytepp>(rows.data()));

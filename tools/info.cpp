@@ -134,6 +134,7 @@ void PrintWindowsFacts(const WindowsModuleFacts& facts) {
       if (end == std::string::npos) end = text.size();
       std::string line = text.substr(start, end - start);
       if (!line.empty() && line.back() == '\r') line.pop_back();
+      for (size_t tab; (tab = line.find('\t')) != std::string::npos;) line.replace(tab, 1, "  ");
       Say("%12s%s\n", "", line.c_str());
       start = end + 1;
     }
