@@ -166,9 +166,9 @@ void Host::Record(CallKind kind, std::vector<int64_t> args) {
 }
 
 int64_t Host::OwnPassThroughResult(const int64_t (&args)[8]) {
-  int64_t result = 0x5EED;
-  for (int64_t arg : args) result = result * 1000003 + arg;
-  return result;
+  uint64_t result = 0x5EED;
+  for (int64_t arg : args) result = result * 1000003u + static_cast<uint64_t>(arg);
+  return static_cast<int64_t>(result);
 }
 
 Routines InstalledRoutines(const SuiteTable* filt) {

@@ -10,10 +10,8 @@ packages=(
   libpng-dev libtiff-dev                        # the host tool's image files
   libopencv-imgproc-dev libopencv-imgcodecs-dev # peers in benchmarks, codecs in the tool
   gnuplot-nox                                   # the benchmark plot
+  clang libclang-rt-14-dev                      # libFuzzer
 )
-if [[ "${1:-}" == "--sanitizers" ]]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
 
 missing=()
 for package in "${packages[@]}"; do
