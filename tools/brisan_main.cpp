@@ -58,6 +58,9 @@ int main(int argc, char** argv) {
     if (name != command.name) continue;
     try {
       return command.run(argc - 2, argv + 2);
+    } catch (const brisan_tool::InputError& error) {
+      std::fprintf(stderr, "brisan %s: %s\n", command.name, error.what());
+      return brisan_tool::kExitUsage;
     } catch (const brisan_tool::UsageError& error) {
       std::fprintf(stderr, "brisan %s: %s (see 'brisan %s --help')\n", command.name, error.what(), command.name);
       return brisan_tool::kExitUsage;

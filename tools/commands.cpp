@@ -111,7 +111,10 @@ Image ReadInput(const CommandLine& line) {
   const std::string& in = line.positional()[0];
   const std::string& out = line.positional()[1];
   CheckOutputPath(out, in);
-  return ReadImage(in);
+  Image image = ReadImage(in);
+  if (image.channels == 2 && OutputFormatFor(out) == FileFormat::kTiff)
+    throw InputError(out + ": brisan writes grey+alpha images as PNG only");
+  return image;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // brisan demo: every routine on one picture, each result written, and a
 // contact sheet of them all.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -49,11 +50,11 @@ void MakeFolders(const std::string& path) {
     if (partial.empty()) continue;
     struct stat info {};
     if (stat(partial.c_str(), &info) == 0) {
-      if (!S_ISDIR(info.st_mode)) throw UsageError(partial + ": exists and is not a folder");
+      if (!S_ISDIR(info.st_mode)) throw InputError(partial + ": exists and is not a folder");
       continue;
     }
     if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
-      throw UsageError("cannot create folder " + partial + ": " + std::strerror(errno));
+      throw InputError("cannot create folder " + partial + ": " + std::strerror(errno));
   }
 }
 
@@ -88,6 +89,7 @@ int DemoCommand(int argc, char** argv) {
   const std::string folder = line.positional().empty() ? "brisan-demo" : line.positional()[0];
   const Image source = line.Has("input") ? ReadImage(line.Value("input")) : GenerateTestImage(width, height);
   MakeFolders(folder);
+  if (access(folder.c_str(), W_OK) != 0) throw InputError("folder " + folder + " is not writable");
   const ModuleHost module(options.modulePath);
 
   // The picture at each depth the routines take: 8-bit, 16-bit, float.

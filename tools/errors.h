@@ -16,6 +16,12 @@ struct UsageError : std::runtime_error {
   explicit UsageError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A file the tool cannot use (the input, the output's place, the module):
+// reported like a UsageError, but without pointing at the command's help.
+struct InputError : UsageError {
+  explicit InputError(const std::string& message) : UsageError(message) {}
+};
+
 // Something that went wrong although the request was sound: the module, the
 // file system, memory.
 struct Failure : std::runtime_error {

@@ -36,17 +36,17 @@ std::string Extension(const std::string& path) {
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) throw UsageError(path + ": " + std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) throw UsageError(path + ": is a folder, not an image file");
+  if (stat(path.c_str(), &info) != 0) throw InputError(path + ": " + std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw InputError(path + ": is a folder, not an image file");
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw UsageError(path + ": " + std::strerror(errno));
+  if (file == nullptr) throw InputError(path + ": " + std::strerror(errno));
   std::vector<uint8_t> bytes;
   uint8_t buffer[1 << 16];
   size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
   const bool failed = std::ferror(file);
   std::fclose(file);
-  if (failed) throw UsageError(path + ": read error");
+  if (failed) throw InputError(path + ": read error");
   return bytes;
 }
 
@@ -120,9 +120,9 @@ Image ReadPng(const std::string& path, const std::vector<uint8_t>& bytes) {
   png_uint_32 width = 0, height = 0;
   int channels = 0, depth = 0;
   if (!DecodePng(bytes, state, pixels, rows, width, height, channels, depth))
-    throw UsageError(path + ": not a readable PNG file (" + (state.message[0] ? state.message : "libpng failed") + ")");
+    throw InputError(path + ": not a readable PNG file (" + (state.message[0] ? state.message : "libpng failed") + ")");
   if ((depth != 8 && depth != 16) || channels < 1 || channels > 4)
-    throw UsageError(path + ": unsupported PNG layout (" + std::to_string(channels) + " channels of " +
+    throw InputError(path + ": unsupported PNG layout (" + std::to_string(channels) + " channels of " +
                      std::to_string(depth) + " bits)");
   Image image = Image::Make(int(width), int(height), channels, depth == 8 ? SampleType::kU8 : SampleType::kU16);
   const size_t count = image.PixelCount();
@@ -216,15 +216,15 @@ const TiffCodec& Codec() {
 
 Image ReadTiff(const std::string& path, const std::vector<uint8_t>& bytes) {
   const TiffCodec& codec = Codec();
-  if (!codec.error.empty()) throw UsageError(path + ": " + codec.error);
+  if (!codec.error.empty()) throw InputError(path + ": " + codec.error);
   TiffPixels pixels;
   std::string error;
   if (!codec.decode(bytes.data(), bytes.size(), &pixels, &error))
-    throw UsageError(path + ": not a readable TIFF file (" + error + ")");
+    throw InputError(path + ": not a readable TIFF file (" + error + ")");
   if (pixels.bits == 0)
-    throw UsageError(path + ": unsupported TIFF sample format (brisan reads 8-bit, 16-bit and 32-bit float)");
+    throw InputError(path + ": unsupported TIFF sample format (brisan reads 8-bit, 16-bit and 32-bit float)");
   if (pixels.channels != 1 && pixels.channels != 3 && pixels.channels != 4)
-    throw UsageError(path + ": unsupported TIFF layout (" + std::to_string(pixels.channels) + " channels)");
+    throw InputError(path + ": unsupported TIFF layout (" + std::to_string(pixels.channels) + " channels)");
   const SampleType type = pixels.bits == 8 ? SampleType::kU8 : pixels.bits == 16 ? SampleType::kU16 : SampleType::kF32;
   Image image = Image::Make(pixels.width, pixels.height, pixels.channels, type);
   const size_t count = image.PixelCount();
@@ -251,18 +251,18 @@ Image ReadImage(const std::string& path) {
   if (tiff) {
     return ReadTiff(path, bytes);
   }
-  if (bytes.empty()) throw UsageError(path + ": empty file");
-  throw UsageError(path + ": unsupported file format (brisan reads PNG and TIFF)");
+  if (bytes.empty()) throw InputError(path + ": empty file");
+  throw InputError(path + ": unsupported file format (brisan reads PNG and TIFF)");
 }
 
 FileFormat OutputFormatFor(const std::string& path) {
   const std::string extension = Extension(path);
   if (extension == ".png") return FileFormat::kPng;
   if (extension == ".tif" || extension == ".tiff") {
-    if (!TiffSupported()) throw UsageError(path + ": " + Codec().error);
+    if (!TiffSupported()) throw InputError(path + ": " + Codec().error);
     return FileFormat::kTiff;
   }
-  throw UsageError(path + ": unsupported output format '" + (extension.empty() ? "(none)" : extension) +
+  throw InputError(path + ": unsupported output format '" + (extension.empty() ? "(none)" : extension) +
                    "' (use .png, .tif or .tiff)");
 }
 
@@ -301,9 +301,9 @@ std::vector<uint8_t> EncodePng(const Image& image) {
 
 std::vector<uint8_t> EncodeTiff(const Image& image) {
   if (image.type != SampleType::kF32) throw std::logic_error("EncodeTiff takes 32-bit float images");
-  if (image.channels == 2) throw UsageError("TIFF output of grey+alpha images is not supported; write PNG");
+  if (image.channels == 2) throw InputError("TIFF output of grey+alpha images is not supported; write PNG");
   const TiffCodec& codec = Codec();
-  if (!codec.error.empty()) throw UsageError(codec.error);
+  if (!codec.error.empty()) throw InputError(codec.error);
   TiffPixels pixels;
   pixels.width = image.width;
   pixels.height = image.height;
@@ -364,17 +364,17 @@ void CheckOutputPath(const std::string& path, const std::string& input) {
   OutputFormatFor(path);
   struct stat out {};
   if (stat(path.c_str(), &out) == 0) {
-    if (S_ISDIR(out.st_mode)) throw UsageError(path + ": is a folder; give a file name");
+    if (S_ISDIR(out.st_mode)) throw InputError(path + ": is a folder; give a file name");
     struct stat in {};
     if (!input.empty() && stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-      throw UsageError(path + ": is the input file; brisan does not overwrite its input");
+      throw InputError(path + ": is the input file; brisan does not overwrite its input");
   }
   const size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   struct stat dir {};
   if (stat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
-    throw UsageError(path + ": folder " + folder + " does not exist");
-  if (access(folder.c_str(), W_OK) != 0) throw UsageError(path + ": folder " + folder + " is not writable");
+    throw InputError(path + ": folder " + folder + " does not exist");
+  if (access(folder.c_str(), W_OK) != 0) throw InputError(path + ": folder " + folder + " is not writable");
 }
 
 }  // namespace brisan_tool

@@ -160,7 +160,7 @@ int InfoCommand(int argc, char** argv) {
   std::ifstream file(path, std::ios::binary);
   struct stat status {};
   if (!file || stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-    throw UsageError("module " + path + ": cannot be read");
+    throw InputError("module " + path + ": cannot be read");
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   Say("%-12s%s\n", "module", path.c_str());
   Say("%-12s%s, %zu bytes\n", "file", DescribeLibraryFile(bytes).c_str(), bytes.size());

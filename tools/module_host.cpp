@@ -33,8 +33,8 @@ const char* RoutineName(int filtSlot) {
 
 ModuleHost::ModuleHost(const std::string& path, bool recordStartup) : path_(path) {
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) throw UsageError("module " + path + ": " + std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) throw UsageError("module " + path + ": not a file");
+  if (stat(path.c_str(), &info) != 0) throw InputError("module " + path + ": " + std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) throw InputError("module " + path + ": not a file");
   try {
     library_ = std::make_unique<hostsim::ModuleLibrary>(path);
   } catch (const std::exception& error) {

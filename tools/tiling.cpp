@@ -17,10 +17,10 @@ void CheckPaddedSize(int width, int height, Margins margins, size_t elementBytes
   const int64_t paddedWidth = int64_t(width) + margins.left + margins.right;
   const int64_t paddedHeight = int64_t(height) + margins.top + margins.bottom;
   if (paddedWidth * int64_t(elementBytes) > INT32_MAX || paddedHeight > INT32_MAX)
-    throw UsageError("the image with its margin of " + std::to_string(std::max(margins.left, margins.top)) +
+    throw InputError("the image with its margin of " + std::to_string(std::max(margins.left, margins.top)) +
                      " pixels is too large for the routines' 32-bit strides");
   if (uint64_t(paddedWidth) * uint64_t(paddedHeight) * elementBytes > (uint64_t(16) << 30))
-    throw UsageError("the image with its margin needs more than 16 GiB per plane");
+    throw InputError("the image with its margin needs more than 16 GiB per plane");
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ std::vector<std::vector<float>> RunDiffusion(brisan::DiffuseFloatFn* routine, co
         const int y0 = std::max(0, r.y - reach), y1 = std::min(height, r.y + r.height + reach);
         const int columns = x1 - x0, rows = y1 - y0;
         const int stride = columns + 2;
-        if (int64_t(stride) * (rows + 2) > INT32_MAX) throw UsageError("the image is too large for the diffusion");
+        if (int64_t(stride) * (rows + 2) > INT32_MAX) throw InputError("the image is too large for the diffusion");
         const size_t area = size_t(stride) * size_t(rows + 2);
         std::vector<float> buffer0(area), buffer1, target(area), horizontal(area), mixed(area), vertical(area);
         for (int y = -1; y <= rows; ++y) {

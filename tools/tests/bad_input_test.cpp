@@ -148,6 +148,39 @@ TEST_F(BadInput, ModulesThatDoNotLoadOrDoNotExist) {
   ExpectRejected({"info", "--module", "IN:notes.txt"}, "cannot load the module", 1);
 }
 
+TEST_F(BadInput, ModulesWhoseStartupFailsOrInstallsTooLittle) {
+  const std::vector<std::string> median = {"median", "--radius", "1", "--module", BRISAN_PROBE_MODULE_PATH,
+                                           folder_.Path("grey.png"), folder_.Path("out.png")};
+  const ToolRun failed = RunTool(median, {"BRISAN_PROBE_STARTUP=fail"});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_NE(failed.err.find("startup failed with status -1"), std::string::npos) << failed.err;
+  const ToolRun missing = RunTool(median, {"BRISAN_PROBE_STARTUP=leave-median8"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("did not install Median8 (filt slot 22"), std::string::npos) << missing.err;
+  EXPECT_FALSE(FileExists(folder_.Path("out.png")));
+  const ToolRun info = RunTool({"info", "--module", BRISAN_PROBE_MODULE_PATH}, {"BRISAN_PROBE_STARTUP=leave-median8"});
+  EXPECT_EQ(info.exitCode, 0);
+  EXPECT_NE(info.out.find("(5 of the"), std::string::npos) << info.out;
+  EXPECT_EQ(info.out.find("Median8 "), std::string::npos) << info.out;
+}
+
+TEST_F(BadInput, GreyAndAlphaAsTiffIsRefusedBeforeAnyWork) {
+  if (!TiffSupported()) GTEST_SKIP() << "built without TIFF";
+  WriteImage(folder_.Path("ga.png"), MakeTestImage(6, 5, 2, SampleType::kU8, 9));
+  ExpectRejected({"median", "--radius", "1", "IN:ga.png", "OUT:out.tif"}, "grey+alpha");
+}
+
+TEST_F(BadInput, OnlyCommandLineMistakesPointAtTheHelp) {
+  const ToolRun option = RunTool({"median", "--radius", "x", folder_.Path("grey.png"), folder_.Path("out.png")});
+  EXPECT_NE(option.err.find("(see 'brisan median --help')"), std::string::npos) << option.err;
+  const ToolRun file = RunTool({"median", "--radius", "1", folder_.Path("notes.txt"), folder_.Path("out.png")});
+  EXPECT_EQ(file.err.find("--help"), std::string::npos) << file.err;
+}
+
+TEST_F(BadInput, DemoFolderThatIsAFile) {
+  ExpectRejected({"demo", "--size", "16x16", "IN:notes.txt"}, "not a folder");
+}
+
 TEST(Help, EveryCommandDescribesItself) {
   for (const char* command : {"median", "blur", "convolve", "diffuse", "demo", "info"}) {
     SCOPED_TRACE(command);

@@ -5,7 +5,9 @@
 // value mapping and kernel record are checked against it through the same
 // slots, whatever state the real routines are in.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "convolve/convolve16.h"
@@ -145,11 +147,18 @@ extern "C" __attribute__((visibility("default"))) void PluginMain(int16_t select
                                                                    intptr_t, int16_t* result) {
   *result = 0;
   if (selector != 1) return;
+  // Tests of the tool's own failure handling ask for a broken startup.
+  const char* startup = std::getenv("BRISAN_PROBE_STARTUP");
+  const std::string broken = startup ? startup : "";
+  if (broken == "fail") {
+    *result = -1;
+    return;
+  }
   for (int i = 0; i < suites->count; ++i) {
     if (suites->entries[i].key != brisan::suite::kFilt) continue;
     void** slots = suites->entries[i].table->slots;
     namespace f = brisan::filt_slot;
-    slots[f::kMedian8] = Slot(&ProbeMedian8);
+    if (broken != "leave-median8") slots[f::kMedian8] = Slot(&ProbeMedian8);
     slots[f::kMedian16] = Slot(&ProbeMedian16);
     slots[f::kRangeBlur16] = Slot(&ProbeRangeBlur16);
     slots[f::kRangeBlurFloat] = Slot(&ProbeRangeBlurFloat);

@@ -20,7 +20,7 @@ namespace brisan_tool_test {
 
 namespace fs = std::filesystem;
 
-ToolRun RunTool(const std::vector<std::string>& arguments) {
+ToolRun RunTool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
   char outName[] = "/tmp/brisan-tool-out-XXXXXX";
   char errName[] = "/tmp/brisan-tool-err-XXXXXX";
   const int outFd = mkstemp(outName), errFd = mkstemp(errName);
@@ -34,9 +34,14 @@ ToolRun RunTool(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (std::string& argument : all) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  std::vector<std::string> variables = environment;
+  std::vector<char*> envp;
+  for (char** v = environ; *v != nullptr; ++v) envp.push_back(*v);
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
   ToolRun run;
-  if (posix_spawn(&pid, BRISAN_TOOL_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawn(&pid, BRISAN_TOOL_PATH, &actions, nullptr, argv.data(), envp.data()) == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -23,8 +23,9 @@ struct ToolRun {
   std::string err;
 };
 
-// Runs build/.../tools/brisan with these arguments (no shell).
-ToolRun RunTool(const std::vector<std::string>& arguments);
+// Runs build/.../tools/brisan with these arguments (no shell), with the
+// test's environment and `environment` ("NAME=value") added.
+ToolRun RunTool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
 
 // A fresh folder, removed with everything in it at the end of the test.
 class ScratchFolder {
