@@ -242,7 +242,9 @@ Image ReadTiff(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 bool TiffSupported() { return Codec().error.empty(); }
 
-Image ReadImage(const std::string& path) {
+namespace {
+
+Image ReadAnyImage(const std::string& path) {
   const std::vector<uint8_t> bytes = ReadWholeFile(path);
   static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0) return ReadPng(path, bytes);
@@ -253,6 +255,17 @@ Image ReadImage(const std::string& path) {
   }
   if (bytes.empty()) throw InputError(path + ": empty file");
   throw InputError(path + ": unsupported file format (brisan reads PNG and TIFF)");
+}
+
+}  // namespace
+
+Image ReadImage(const std::string& path) {
+  Image image = ReadAnyImage(path);
+  if (image.width < 1 || image.height < 1) throw InputError(path + ": the image has no pixels");
+  if (image.width > 65535 || image.height > 65535 || image.PixelCount() > (size_t(1) << 30))
+    throw InputError(path + ": " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+                     " is larger than brisan takes (65535 a side, 2^30 pixels)");
+  return image;
 }
 
 FileFormat OutputFormatFor(const std::string& path) {
