@@ -144,7 +144,10 @@ DiffusionCoefficients ComputeDiffusionCoefficients(const std::vector<std::vector
       }
       ex /= length;
       ey /= length;
-      const double across = 1.0 / (1.0 + mu1 / k2);
+      // Weickert's edge-stopping function: about 1 below mu1 = k^2, falling
+      // to a few percent by mu1 = 3 k^2 (3.31488 makes the flux peak at k).
+      const double edge = mu1 / k2;
+      const double across = edge <= 0.0 ? 1.0 : 1.0 - std::exp(-3.31488 / (edge * edge * edge * edge));
       const double coherence = (mu1 - mu2) / k2;
       const double along = across + (1.0 - across) * (1.0 - std::exp(-coherence * coherence));
       // D = across e1 e1^T + along e2 e2^T, e2 = (-ey, ex).

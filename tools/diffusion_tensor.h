@@ -8,10 +8,11 @@
 // structures). J's eigenvalues mu1 >= mu2 and unit eigenvectors e1 (across
 // the structure, along the gradient) and e2 (along it) give the diffusion
 // tensor D = a e1 e1^T + b e2 e2^T with
-//   a = 1 / (1 + mu1 / k^2)                        across: small at edges,
+//   a = 1 - exp(-3.31488 / (mu1 / k^2)^4)             across: 1 in flat
+//                                                      areas, near 0 at edges,
 //   b = a + (1 - a) (1 - exp(-((mu1 - mu2) / k^2)^2))  along: 1 where the
-//                                                   structure is coherent,
-// k being `contrast`, an edge height in the image's units. Flat areas get
+//                                                      structure is coherent,
+// k being `contrast`, a gradient in the image's units per pixel. Flat areas get
 // a = b = 1 (plain smoothing), edges a small a (kept sharp), oriented
 // structures b near 1 (smoothed along, strengthened).
 //
