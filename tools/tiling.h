@@ -38,7 +38,8 @@ struct Rectangle {
 // The rectangles that cover width x height, row by row.
 std::vector<Rectangle> CutIntoTiles(int width, int height, TileSize tile);
 
-// The plane widened by the margins, edges replicated; `stride` in elements.
+// The plane widened by the margins, its edge pixels repeated outward; rows
+// of width + left + right elements.
 template <typename T>
 std::vector<T> PadPlane(const std::vector<T>& plane, int width, int height, Margins margins);
 
