@@ -179,7 +179,9 @@ class DeepestPaths {
  public:
   DeepestPaths()
       : source16_(Count(), 1000), source8_(Count(), 7), sourceFloat_(Count(), 1.5f), second_(Count(), 1.5f),
-        destination16_(kRows * kColumns), destination8_(kRows * kColumns), destinationFloat_(kRows * kColumns) {}
+        destination16_(kRows * kColumns), destination8_(kRows * kColumns), destinationFloat_(kRows * kColumns) {
+    Weights();  // made once, here, not inside a counted call
+  }
 
   void Run(const hostsim::Routines& routines) {
     const int offset = kMargin * kStride + kMargin;
