@@ -57,7 +57,7 @@ const char* const kConvolveHelp =
     "  --kernel SPEC    a matrix of weights 0 to 255, rows separated by ';'\n"
     "                   (\"1 2 1; 2 4 2; 1 2 1\"), at most 255 x 255, or a shape of side N\n"
     "                   (1 to 255): box:N (all 1), disc:N (1 inside the disc of\n"
-    "                   diameter N), gauss:N (Gaussian, sigma N/6, centre 255)\n"
+    "                   diameter N), gauss:N (Gaussian bell, sigma N/5, centre 255)\n"
     "  --divisor D      1 to 4294967295 (default: the sum of the weights); a smaller\n"
     "                   divisor than the sum brightens, and results above white are\n"
     "                   the routine's wrapped 16-bit values, shown clipped to white\n"
@@ -174,12 +174,11 @@ int ConvolveCommand(int argc, char** argv) {
   const CommandLine line("convolve", WithCommonOptions({{"kernel", true}, {"divisor", true}}), argc, argv, 2, 2);
   if (line.helpRequested()) return PrintHelp(kConvolveHelp), kExitSuccess;
   if (!line.Has("kernel")) throw UsageError("needs --kernel SPEC");
-  KernelMatrix matrix = ParseKernelSpec(line.Value("kernel"));
-  uint64_t sum = 0;
-  for (uint8_t w : matrix.weights) sum += w;
+  const WeightMatrix matrix = ParseKernelSpec(line.Value("kernel"));
+  const uint64_t sum = matrix.Sum();
   if (!line.Has("divisor") && sum == 0) throw UsageError("the kernel's weights add up to 0; give --divisor");
   const uint32_t divisor = static_cast<uint32_t>(line.Integer("divisor", static_cast<long>(sum), 1, 4294967295L));
-  const brisan_kernel::BuiltKernel kernel(matrix.height, matrix.width, std::move(matrix.weights), divisor);
+  const SparseKernel kernel(matrix, divisor);
   const CommonOptions options = ReadCommonOptions(line);
   const Image input = ReadInput(line);
   if (input.type == SampleType::kF32)
@@ -190,7 +189,7 @@ int ConvolveCommand(int argc, char** argv) {
   const double seconds = SecondsSince(start);
   WriteResult(line.positional()[1], result, input.type);
   Summarise(options,
-            "Convolve16 kernel " + std::to_string(kernel.height()) + "x" + std::to_string(kernel.width()) +
+            "Convolve16 kernel " + std::to_string(matrix.height) + "x" + std::to_string(matrix.width) +
                 " divisor " + std::to_string(divisor),
             input, seconds, line.positional()[1]);
   return kExitSuccess;

@@ -98,14 +98,9 @@ int DemoCommand(int argc, char** argv) {
   const Image inputFloat = ConvertImage(source, SampleType::kF32);
   const std::string prefix = folder + "/";
 
-  auto kernelFor = [](const std::string& spec) {
-    KernelMatrix matrix = ParseKernelSpec(spec);
-    uint32_t sum = 0;
-    for (uint8_t w : matrix.weights) sum += w;
-    return brisan_kernel::BuiltKernel(matrix.height, matrix.width, std::move(matrix.weights), sum);
-  };
-  const brisan_kernel::BuiltKernel gauss = kernelFor("gauss:9");
-  const brisan_kernel::BuiltKernel disc = kernelFor("disc:11");
+  const WeightMatrix gaussMatrix = ParseKernelSpec("gauss:9"), discMatrix = ParseKernelSpec("disc:11");
+  const SparseKernel gauss(gaussMatrix, uint32_t(gaussMatrix.Sum()));
+  const SparseKernel disc(discMatrix, uint32_t(discMatrix.Sum()));
   DiffusionRequest diffusion;
   diffusion.iterations = 30;
   diffusion.timeStep = 0.2;

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "tools/errors.h"
-#include "tools/kernel_builder.h"
 
 namespace brisan_tool {
 
@@ -24,21 +23,19 @@ bool AllDigits(const std::string& text) {
   return true;
 }
 
-KernelMatrix Named(const std::string& shape, const std::string& sideText) {
+WeightMatrix Named(const std::string& shape, const std::string& sideText) {
   if (!AllDigits(sideText) || std::atoi(sideText.c_str()) < 1 || std::atoi(sideText.c_str()) > kMaxNamedKernelSide)
     throw UsageError("kernel " + shape + ":" + sideText + ": the side must be an integer from 1 to " +
                      std::to_string(kMaxNamedKernelSide));
   const int n = std::atoi(sideText.c_str());
-  KernelMatrix kernel{n, n, {}};
-  if (shape == "box") kernel.weights = brisan_kernel::BoxWeights(n);
-  if (shape == "disc") kernel.weights = brisan_kernel::DiscWeights(n);
-  if (shape == "gauss") kernel.weights = brisan_kernel::GaussWeights(n);
-  return kernel;
+  if (shape == "box") return brisan_reference::BoxWeights(n, n, 1);
+  if (shape == "disc") return brisan_reference::DiscWeights(n, 1);
+  return brisan_reference::GaussianLikeWeights(n);
 }
 
 }  // namespace
 
-KernelMatrix ParseKernelSpec(const std::string& specText) {
+WeightMatrix ParseKernelSpec(const std::string& specText) {
   const std::string spec = Trim(specText);
   if (spec.empty()) throw UsageError("the kernel is empty");
   const size_t colon = spec.find(':');
@@ -48,7 +45,7 @@ KernelMatrix ParseKernelSpec(const std::string& specText) {
       throw UsageError("unknown kernel shape '" + shape + "' (box:N, disc:N, gauss:N or a matrix)");
     return Named(shape, Trim(spec.substr(colon + 1)));
   }
-  KernelMatrix kernel;
+  WeightMatrix kernel;
   size_t rowStart = 0;
   for (;;) {
     const size_t rowEnd = spec.find(';', rowStart);

@@ -106,16 +106,20 @@ Image ApplyBlurFloat(const ModuleHost& module, const Image& image, int radius, i
                                                   radius >= kRangeBlurFloatHistogramRadius, params, settings, "blur"));
 }
 
-Image ApplyConvolve(const ModuleHost& module, const Image& image, const brisan_kernel::BuiltKernel& kernel,
+Margins KernelMargins(const brisan::KernelDescriptor& kernel) {
+  return {kernel.height >> 1, kernel.height - 1 - (kernel.height >> 1), kernel.width >> 1,
+          kernel.width - 1 - (kernel.width >> 1)};
+}
+
+Image ApplyConvolve(const ModuleHost& module, const Image& image, const SparseKernel& kernel,
                     const RunSettings& settings) {
   RequireIntegerImage(image, "convolve");
   module.RequireRoutine(slot::kConvolve16);
-  const brisan::KernelDescriptor descriptor = kernel.Descriptor();
   brisan::RoutineParams params{};
-  params.kernel = &descriptor;
-  const Margins margins{kernel.MarginTop(), kernel.MarginBottom(), kernel.MarginLeft(), kernel.MarginRight()};
+  params.kernel = &kernel.descriptor();
   return FromHost16(image, RunWindowRoutine<uint16_t>(module.routines().convolve16, Host16Planes(image), image.width,
-                                                      image.height, margins, false, params, settings, "convolve"));
+                                                      image.height, KernelMargins(kernel.descriptor()), false, params,
+                                                      settings, "convolve"));
 }
 
 Image ApplyDiffusion(const ModuleHost& module, const Image& image, const DiffusionRequest& request,

@@ -7,7 +7,7 @@
 
 #include "tools/diffusion_tensor.h"
 #include "tools/image.h"
-#include "tools/kernel_builder.h"
+#include "tools/kernel_spec.h"
 #include "tools/module_host.h"
 #include "tools/tiling.h"
 
@@ -43,8 +43,12 @@ Image ApplyBlur16(const ModuleHost& module, const Image& image, int radius, int 
 // Returns a 32-bit float image (integer images are scaled to white at 1).
 Image ApplyBlurFloat(const ModuleHost& module, const Image& image, int radius, int threshold,
                      const RunSettings& settings);
-Image ApplyConvolve(const ModuleHost& module, const Image& image, const brisan_kernel::BuiltKernel& kernel,
+Image ApplyConvolve(const ModuleHost& module, const Image& image, const SparseKernel& kernel,
                     const RunSettings& settings);
+
+// The source margins a kernel's window needs around the destination: its
+// centre is row height / 2, column width / 2 (rounded down).
+Margins KernelMargins(const brisan::KernelDescriptor& kernel);
 
 struct DiffusionRequest {
   int iterations = 20;

@@ -7,7 +7,6 @@
 #include "host/host_slots.h"
 #include "tools/diffusion_tensor.h"
 #include "tools/image_io.h"
-#include "tools/kernel_builder.h"
 #include "tools/kernel_spec.h"
 #include "tools/operations.h"
 #include "tools/tests/tool_test_support.h"
@@ -150,15 +149,11 @@ TEST_P(EndToEnd, ConvolveWithMatricesAndShapes) {
   for (const Case& c : {Case{"1 2 1; 2 4 2; 1 2 1", nullptr}, Case{"box:4", nullptr}, Case{"disc:7", "20"},
                         Case{"gauss:5", nullptr}, Case{"0 0 3 0; 0 9 0 1", "13"}, Case{"5", "3"}}) {
     SCOPED_TRACE(c.spec);
-    KernelMatrix matrix = ParseKernelSpec(c.spec);
-    uint32_t sum = 0;
-    for (uint8_t w : matrix.weights) sum += w;
-    const brisan_kernel::BuiltKernel kernel(matrix.height, matrix.width, matrix.weights,
-                                            c.divisor ? uint32_t(std::stoul(c.divisor)) : sum);
-    const brisan::KernelDescriptor descriptor = kernel.Descriptor();
+    const WeightMatrix matrix = ParseKernelSpec(c.spec);
+    const SparseKernel kernel(matrix, c.divisor ? uint32_t(std::stoul(c.divisor)) : uint32_t(matrix.Sum()));
     brisan::RoutineParams params{};
-    params.kernel = &descriptor;
-    const Margins margins{kernel.MarginTop(), kernel.MarginBottom(), kernel.MarginLeft(), kernel.MarginRight()};
+    params.kernel = &kernel.descriptor();
+    const Margins margins = KernelMargins(kernel.descriptor());
     std::vector<std::string> arguments = {"convolve", "--kernel", c.spec};
     if (c.divisor) arguments.insert(arguments.end(), {"--divisor", c.divisor});
     ExpectTool(input, "in.png", arguments, "out.png", Host16Result(input, routines().convolve16, margins, params));

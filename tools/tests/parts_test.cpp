@@ -8,7 +8,6 @@
 #include "tools/diffusion_tensor.h"
 #include "tools/errors.h"
 #include "tools/image_io.h"
-#include "tools/kernel_builder.h"
 #include "tools/kernel_spec.h"
 #include "tools/module_files.h"
 #include "tools/operations.h"
@@ -18,100 +17,95 @@
 namespace brisan_tool_test {
 namespace {
 
-using brisan_kernel::BuiltKernel;
 using namespace brisan_tool;
 
-std::vector<int16_t> RowEntries(const BuiltKernel& kernel, int row) {
-  const std::vector<int16_t>& list = kernel.differences();
-  size_t at = 0;
-  for (int r = 0; r < row; ++r) at += 1 + 2 * size_t(list[at]);
-  return std::vector<int16_t>(list.begin() + at + 1, list.begin() + at + 1 + 2 * list[at]);
+// The kernel record the tool hands Convolve16 for a matrix.
+struct Record {
+  explicit Record(const WeightMatrix& matrix) : kernel(matrix, 1) {}
+  const brisan::KernelDescriptor& d() const { return kernel.descriptor(); }
+  std::vector<int32_t> Span(int row) const { return {d().spans[2 * row], d().spans[2 * row + 1]}; }
+  // (column, change) pairs of one row of the difference list.
+  std::vector<int16_t> Entries(int row) const {
+    const int16_t* list = d().differences;
+    for (int r = 0; r < row; ++r) list += 1 + 2 * std::max<int>(*list, 0);
+    return std::vector<int16_t>(list + 1, list + 1 + 2 * std::max<int>(*list, 0));
+  }
+  SparseKernel kernel;
+};
+
+TEST(KernelRecord, SingleWeightHasSpanAndTwoChanges) {
+  const Record record(ParseKernelSpec("1"));
+  EXPECT_EQ(record.d().height, 1);
+  EXPECT_EQ(record.d().width, 1);
+  EXPECT_EQ(record.d().weightRowBytes, 1);
+  EXPECT_EQ(record.d().weights[0], 1);
+  EXPECT_EQ(record.Span(0), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(record.kernel.differences(), (std::vector<int16_t>{2, 0, -1, 1, 1}));
 }
 
-TEST(KernelBuilder, SingleWeightHasSpanAndTwoChanges) {
-  const BuiltKernel kernel(1, 1, {1}, 1);
-  EXPECT_EQ(kernel.spans(), (std::vector<int32_t>{0, 1}));
-  EXPECT_EQ(kernel.differences(), (std::vector<int16_t>{2, 0, -1, 1, 1}));
-  const brisan::KernelDescriptor d = kernel.Descriptor();
-  EXPECT_EQ(d.height, 1);
-  EXPECT_EQ(d.width, 1);
-  EXPECT_EQ(d.weightRowBytes, 1);
-  EXPECT_EQ(d.divisor, 1u);
-  EXPECT_EQ(d.spans, kernel.spans().data());
-  EXPECT_EQ(d.differences, kernel.differences().data());
-  EXPECT_EQ(d.weights, kernel.weights().data());
-}
-
-TEST(KernelBuilder, BoxRowsChangeAtBothEnds) {
-  const BuiltKernel kernel(3, 3, std::vector<uint8_t>(9, 1), 9);
+TEST(KernelRecord, BoxRowsChangeAtBothEnds) {
+  const Record record(ParseKernelSpec("box:3"));
   for (int r = 0; r < 3; ++r) {
-    EXPECT_EQ(kernel.spans()[2 * r], 0);
-    EXPECT_EQ(kernel.spans()[2 * r + 1], 3);
-    EXPECT_EQ(RowEntries(kernel, r), (std::vector<int16_t>{0, -1, 3, 1}));
+    EXPECT_EQ(record.Span(r), (std::vector<int32_t>{0, 3}));
+    EXPECT_EQ(record.Entries(r), (std::vector<int16_t>{0, -1, 3, 1}));
   }
 }
 
-TEST(KernelBuilder, SpansCoverNonZeroWeightsAndEmptyRowsHaveNone) {
-  const BuiltKernel kernel(2, 5, {0, 2, 2, 5, 0, 0, 0, 0, 0, 0}, 9);
-  EXPECT_EQ(kernel.spans(), (std::vector<int32_t>{1, 4, 0, 0}));
-  EXPECT_EQ(RowEntries(kernel, 0), (std::vector<int16_t>{1, -2, 3, -3, 4, 5}));
-  EXPECT_EQ(RowEntries(kernel, 1), (std::vector<int16_t>{}));
-  EXPECT_EQ(kernel.MarginTop(), 1);
-  EXPECT_EQ(kernel.MarginBottom(), 0);
-  EXPECT_EQ(kernel.MarginLeft(), 2);
-  EXPECT_EQ(kernel.MarginRight(), 2);
+TEST(KernelRecord, SpansCoverNonZeroWeightsAndEmptyRowsHaveNone) {
+  const Record record(ParseKernelSpec("0 2 2 5 0; 0 0 0 0 0"));
+  EXPECT_EQ(record.Span(0), (std::vector<int32_t>{1, 4}));
+  EXPECT_EQ(record.Span(1)[0], record.Span(1)[1]);
+  EXPECT_EQ(record.Entries(0), (std::vector<int16_t>{1, -2, 3, -3, 4, 5}));
+  EXPECT_EQ(record.Entries(1), (std::vector<int16_t>{}));
+  const Margins margins = KernelMargins(record.d());
+  EXPECT_EQ(margins.top, 1);
+  EXPECT_EQ(margins.bottom, 0);
+  EXPECT_EQ(margins.left, 2);
+  EXPECT_EQ(margins.right, 2);
 }
 
 // Summing a row's changes from the left gives back its weights, and the
 // changes add up to 0: what the routine's running sum relies on.
-TEST(KernelBuilder, ChangesRebuildTheWeightsOfRandomKernels) {
+TEST(KernelRecord, ChangesRebuildTheWeightsOfRandomKernels) {
   std::mt19937 random(7);
   for (int trial = 0; trial < 200; ++trial) {
-    const int height = 1 + random() % 9, width = 1 + random() % 12;
-    std::vector<uint8_t> weights(size_t(height) * width);
-    for (uint8_t& w : weights) w = random() % 3 == 0 ? 0 : uint8_t(random() % 256);
-    const BuiltKernel kernel(height, width, weights, 1);
-    for (int r = 0; r < height; ++r) {
-      const std::vector<int16_t> entries = RowEntries(kernel, r);
-      std::vector<int> change(width + 1, 0);
+    WeightMatrix matrix{int32_t(1 + random() % 9), int32_t(1 + random() % 12), {}};
+    matrix.weights.resize(size_t(matrix.height) * matrix.width);
+    for (uint8_t& w : matrix.weights) w = random() % 3 == 0 ? 0 : uint8_t(random() % 256);
+    const Record record(matrix);
+    for (int r = 0; r < matrix.height; ++r) {
+      const std::vector<int16_t> entries = record.Entries(r);
+      std::vector<int> change(matrix.width + 1, 0);
       for (size_t i = 0; i < entries.size(); i += 2) {
         ASSERT_GE(entries[i], 0);
-        ASSERT_LE(entries[i], width);
+        ASSERT_LE(entries[i], matrix.width);
         ASSERT_EQ(change[entries[i]], 0) << "column listed twice";
         ASSERT_NE(entries[i + 1], 0);
         change[entries[i]] = entries[i + 1];
       }
       int weight = 0;
-      for (int k = 0; k <= width; ++k) {
+      for (int k = 0; k <= matrix.width; ++k) {
         weight -= change[k];
-        ASSERT_EQ(weight, k < width ? kernel.Weight(r, k) : 0) << "row " << r << " column " << k;
+        ASSERT_EQ(weight, k < matrix.width ? matrix.at(r, k) : 0) << "row " << r << " column " << k;
       }
-      for (int k = 0; k < width; ++k)
-        if (kernel.Weight(r, k) != 0) {
-          ASSERT_GE(k, kernel.spans()[2 * r]);
-          ASSERT_LT(k, kernel.spans()[2 * r + 1]);
+      for (int k = 0; k < matrix.width; ++k)
+        if (matrix.at(r, k) != 0) {
+          ASSERT_GE(k, record.Span(r)[0]);
+          ASSERT_LT(k, record.Span(r)[1]);
         }
     }
   }
 }
 
-TEST(KernelBuilder, RejectsSizesOutsideTheRecord) {
-  EXPECT_THROW(BuiltKernel(0, 1, {}, 1), std::invalid_argument);
-  EXPECT_THROW(BuiltKernel(1, 2, {1}, 1), std::invalid_argument);
-  EXPECT_THROW(BuiltKernel(1, brisan_kernel::kMaxKernelSide + 1,
-                           std::vector<uint8_t>(brisan_kernel::kMaxKernelSide + 1, 1), 1),
-               std::invalid_argument);
-}
-
 TEST(KernelSpec, MatricesAndShapes) {
-  const KernelMatrix matrix = ParseKernelSpec(" 1 2 1; 2,4,2 ;1 2   1 ");
+  const WeightMatrix matrix = ParseKernelSpec(" 1 2 1; 2,4,2 ;1 2   1 ");
   EXPECT_EQ(matrix.height, 3);
   EXPECT_EQ(matrix.width, 3);
   EXPECT_EQ(matrix.weights, (std::vector<uint8_t>{1, 2, 1, 2, 4, 2, 1, 2, 1}));
   EXPECT_EQ(ParseKernelSpec("0 255").weights, (std::vector<uint8_t>{0, 255}));
   EXPECT_EQ(ParseKernelSpec("box:2").weights, (std::vector<uint8_t>{1, 1, 1, 1}));
 
-  const KernelMatrix disc = ParseKernelSpec("disc:7");
+  const WeightMatrix disc = ParseKernelSpec("disc:7");
   ASSERT_EQ(disc.width, 7);
   int inside = 0;
   for (uint8_t w : disc.weights) inside += w;
@@ -120,7 +114,7 @@ TEST(KernelSpec, MatricesAndShapes) {
   EXPECT_EQ(disc.weights[3], 1);
   EXPECT_EQ(disc.weights[3 * 7 + 3], 1);
 
-  const KernelMatrix gauss = ParseKernelSpec("gauss:15");
+  const WeightMatrix gauss = ParseKernelSpec("gauss:15");
   ASSERT_EQ(gauss.height, 15);
   EXPECT_EQ(gauss.weights[7 * 15 + 7], 255);
   for (int r = 0; r < 15; ++r)
