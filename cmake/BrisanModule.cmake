@@ -23,7 +23,7 @@ target_compile_options(brisan_objects PRIVATE -O2 -fvisibility=hidden -fvisibili
 # Outgoing stack arguments (the host's seven-argument rectangle copy, for
 # one) stored into the frame rather than pushed, so that every frame keeps
 # the fixed size the stack-usage check reads.
-target_compile_options(brisan_objects PRIVATE -maccumulate-outgoing-args)
+target_compile_options(brisan_objects PRIVATE $<$<CXX_COMPILER_ID:GNU>:-maccumulate-outgoing-args>)
 
 add_library(brisan_static STATIC $<TARGET_OBJECTS:brisan_objects>)
 target_include_directories(brisan_static PUBLIC ${CMAKE_SOURCE_DIR})

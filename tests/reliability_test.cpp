@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "tests/limited_stack_thread.h"
 #include "tests/module_under_test.h"
 #include "tests/page_guarded_plane.h"
+#include "tests/reference/sparse_kernel.h"
 
 namespace brisan_test {
 namespace {
@@ -101,6 +103,19 @@ std::vector<RoutineCase> PlaneRoutineCases() {
     if (radius >= 20) cases.push_back(blur16(radius, true));
   }
   for (int radius : {1, 4, 14, 15, 17}) cases.push_back(blurFloat(radius));
+  // Square odd kernels: the same margin on every side.
+  auto convolve = [](std::string name, brisan_reference::WeightMatrix matrix) {
+    auto kernel = std::make_shared<brisan_reference::SparseKernel>(matrix, static_cast<uint32_t>(matrix.Sum()));
+    return RoutineCase{"Convolve16 " + name, matrix.height / 2, 2,
+                       [kernel](const hostsim::Routines& r, const void* s, void* d, int rows, int columns, int32_t sb,
+                                int32_t db) {
+                         r.convolve16(static_cast<const uint16_t*>(s), static_cast<uint16_t*>(d), rows, columns, sb,
+                                      db, kernel->params());
+                       }};
+  };
+  cases.push_back(convolve("box 3x3", brisan_reference::BoxWeights(3, 3, 1)));
+  cases.push_back(convolve("disc 5", brisan_reference::DiscWeights(5, 9)));
+  cases.push_back(convolve("bell 7x7", brisan_reference::GaussianLikeWeights(7)));
   return cases;
 }
 
@@ -193,6 +208,8 @@ class DeepestPaths {
                          kColumns * 2, &histogram16);
     routines.rangeBlurFloat(sourceFloat_.data() + offset, destinationFloat_.data(), kRows, kColumns, kStride * 4,
                             kColumns * 4, &histogramFloat);
+    routines.convolve16(source16_.data() + offset, destination16_.data(), kRows, kColumns, kStride * 2,
+                        kColumns * 2, kernel_.params());
     float* buffers[2] = {sourceFloat_.data() + offset, second_.data() + offset};
     int32_t state = 0;
     routines.diffuseFloat(buffers, sourceFloat_.data() + offset, sourceFloat_.data() + offset,
@@ -209,6 +226,7 @@ class DeepestPaths {
   std::vector<uint16_t> destination16_;
   std::vector<uint8_t> destination8_;
   std::vector<float> destinationFloat_;
+  brisan_reference::SparseKernel kernel_{brisan_reference::DiscWeights(31, 7), 5000};
 };
 
 TEST(Resources, RoutinesAllocateNothing) {
@@ -262,9 +280,10 @@ TEST(Reentrancy, ConcurrentCallsGiveSingleThreadedResults) {
   const int offset = margin * stride + margin;
   struct Output {
     std::vector<uint8_t> median8;
-    std::vector<uint16_t> median16, blurDirect, blurHistogram;
+    std::vector<uint16_t> median16, blurDirect, blurHistogram, convolved;
     std::vector<float> blurFloatDirect, blurFloatHistogram, diffused;
   };
+  brisan_reference::SparseKernel kernel(brisan_reference::DiscWeights(9, 3), 200);
   // Thread t computes rows [t * band, (t + 1) * band) of every output.
   const int threads = 8, band = rows / threads;
   auto compute = [&](int firstBand, int bandCount, Output& out) {
@@ -284,6 +303,8 @@ TEST(Reentrancy, ConcurrentCallsGiveSingleThreadedResults) {
                                      stride * 4, columns * 4, &floatDirect);
       module.routines.rangeBlurFloat(sourceFloat.data() + s, out.blurFloatHistogram.data() + d, band, columns,
                                      stride * 4, columns * 4, &floatHistogram);
+      module.routines.convolve16(source16.data() + s, out.convolved.data() + d, band, columns, stride * 2,
+                                 columns * 2, kernel.params());
     }
     // Each thread diffuses its own copy of the plane.
     std::vector<float> first(sourceFloat), second(sourceFloat);
@@ -298,7 +319,7 @@ TEST(Reentrancy, ConcurrentCallsGiveSingleThreadedResults) {
     Output out;
     out.median8.assign(rows * columns, 0);
     out.median16.assign(rows * columns, 0);
-    out.blurDirect = out.blurHistogram = out.median16;
+    out.blurDirect = out.blurHistogram = out.convolved = out.median16;
     out.blurFloatDirect.assign(rows * columns, 0.0f);
     out.blurFloatHistogram = out.blurFloatDirect;
     return out;
@@ -317,6 +338,7 @@ TEST(Reentrancy, ConcurrentCallsGiveSingleThreadedResults) {
       std::copy_n(mine.median16.begin() + d, n, shared.median16.begin() + d);
       std::copy_n(mine.blurDirect.begin() + d, n, shared.blurDirect.begin() + d);
       std::copy_n(mine.blurHistogram.begin() + d, n, shared.blurHistogram.begin() + d);
+      std::copy_n(mine.convolved.begin() + d, n, shared.convolved.begin() + d);
       std::copy_n(mine.blurFloatDirect.begin() + d, n, shared.blurFloatDirect.begin() + d);
       std::copy_n(mine.blurFloatHistogram.begin() + d, n, shared.blurFloatHistogram.begin() + d);
       diffusions[t].diffused = std::move(mine.diffused);
@@ -326,6 +348,7 @@ TEST(Reentrancy, ConcurrentCallsGiveSingleThreadedResults) {
   EXPECT_EQ(shared.median16, single.median16);
   EXPECT_EQ(shared.blurDirect, single.blurDirect);
   EXPECT_EQ(shared.blurHistogram, single.blurHistogram);
+  EXPECT_EQ(shared.convolved, single.convolved);
   EXPECT_EQ(0, std::memcmp(shared.blurFloatDirect.data(), single.blurFloatDirect.data(), rows * columns * 4));
   EXPECT_EQ(0, std::memcmp(shared.blurFloatHistogram.data(), single.blurFloatHistogram.data(), rows * columns * 4));
   for (int t = 0; t < threads; ++t) EXPECT_EQ(diffusions[t].diffused, single.diffused) << "thread " << t;
