@@ -37,6 +37,8 @@
 // the current count without being touched.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -57,7 +59,7 @@ constexpr uint32_t kSlotMask = ~0u << kSlotShift;
 constexpr int32_t kBlockMaxRadius = 361;
 
 // Slot 0 holds zeros for values without a slot; at most 4095 slots fit.
-constexpr int kSlots = 2304;
+constexpr int kSlots = 2176;
 // With masked values, lanes[v] belongs to value v, and the slots after the
 // values hold ghosts.
 constexpr int kMaskedValues = 2049;
@@ -68,6 +70,8 @@ static_assert(kSlots > kMaskedValues + 64);
 constexpr uint32_t kGhostCode = 0x8000;
 constexpr uint32_t kCodeSlotMask = 0x0FFF;
 constexpr uint16_t kDeadCode = 0xF000;
+// The words of zeroBits from which on every bit stands for a ghost code.
+constexpr uint32_t kCodeBitsFrom = kGhostCode + 32;
 
 typedef uint32_t LaneCounts __attribute__((vector_size(32)));
 
@@ -80,6 +84,10 @@ struct BlockScratch {
   uint16_t slotValue[kSlots];
   uint16_t ghostSlots[kSlots];   // the open block's ghosts
   uint16_t ghostAt[kSlots];      // list position of each ghost, by slot
+  // Full precision: a bit per list code, set while the value is listed with
+  // a count of 0, and always set for ghost and dead codes, so that
+  // compaction finds the entries it must look at without reading counts.
+  uint32_t zeroBits[65536 / 32];
 };
 
 // The state of one row's histogram.
@@ -106,6 +114,9 @@ class BlockHistogram {
         firstGhost_(direct_ ? kMaskedValues : 1) {
     // Later rows clear only what the previous row used.
     std::memset(s_.counts, 0, sizeof s_.counts);
+    std::memset(s_.zeroBits, 0, kCodeBitsFrom / 8);
+    std::memset(s_.zeroBits + kCodeBitsFrom / 32, 0xFF, sizeof s_.zeroBits - kCodeBitsFrom / 8);
+    s_.zeroBits[kGhostCode / 32] = ~1u;  // code 0x8000 is the value 32768; the codes above it are ghosts
     if (direct_) {
       for (int v = 0; v < kMaskedValues; ++v) Fill(s_.lanes[v], 0);
     } else {
@@ -144,6 +155,10 @@ class BlockHistogram {
       const uint16_t code = s_.list[i];
       if (code <= kGhostCode) s_.counts[code] = 0;
     }
+    if (!direct_) {
+      std::memset(s_.zeroBits, 0, kCodeBitsFrom / 8);
+      s_.zeroBits[kGhostCode / 32] = ~1u;
+    }
   }
 
   // Slides the window from sample x - 1 to sample x, outside any block.
@@ -160,6 +175,7 @@ class BlockHistogram {
       state_.length += (ce & kListed) == 0;
       s_.counts[e] = (ce | kListed) + 1;
       s_.counts[l] = cl - 1;
+      if (!direct_) TrackZeros(e, ce, l, cl);
     }
     if (state_.dropCount > side_) Compact();
   }
@@ -277,25 +293,76 @@ class BlockHistogram {
       next += freshLeaving;
       s_.counts[e] = (ce | kListed | (entering << kSlotShift)) + 1;
       s_.counts[l] = (cl | (leaving << kSlotShift)) - 1;
+      TrackZeros(e, ce, l, cl);
       s_.lanes[entering] += after;
       s_.lanes[leaving] -= after;
     }
     state_.nextSlot = next;
   }
 
-  void Compact() {
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < state_.length; ++i) {
-      const uint16_t v = s_.list[i];
-      const bool dead = v > kGhostCode;  // a closed block's ghost
-      const uint32_t c = s_.counts[dead ? 0 : v];
-      const bool held = (c & kCountMask) != 0;
-      s_.list[kept] = v;
-      kept += !dead && held;
-      if (!dead && !held) s_.counts[v] = c & ~kListed;
+  // The entering value e had count ce, the leaving value l count cl (e != l).
+  void TrackZeros(uint32_t e, uint32_t ce, uint32_t l, uint32_t cl) {
+    s_.zeroBits[e >> 5] &= ~(static_cast<uint32_t>((ce & kCountMask) == 0) << (e & 31));
+    s_.zeroBits[l >> 5] |= static_cast<uint32_t>((cl & kCountMask) == 1) << (l & 31);
+  }
+
+  // Copies n entries to a lower address; the runs are short.
+  static void MoveDown(uint16_t* to, const uint16_t* from, uint32_t n) {
+    uint32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+      uint64_t four;
+      std::memcpy(&four, from + k, sizeof four);
+      std::memcpy(to + k, &four, sizeof four);
     }
+    for (; k < n; ++k) to[k] = from[k];
+  }
+
+  template <typename Special>
+  void CompactList(Special special) {
+    const uint32_t length = state_.length;
+    uint16_t* list = s_.list;
+    uint32_t kept = 0, from = 0;
+    alignas(16) uint8_t look[64];  // 0xFF for an entry to look at
+    for (uint32_t base = 0; base < length; base += 64) {
+      const uint32_t count = length - base < 64 ? length - base : 64;
+      if (direct_) {
+        for (uint32_t k = 0; k < count; ++k) {
+          const uint16_t code = list[base + k];
+          const bool coded = code > kGhostCode;
+          look[k] = static_cast<uint8_t>(0u - (coded | ((s_.counts[coded ? 0 : code] & kCountMask) == 0)));
+        }
+      } else {
+        for (uint32_t k = 0; k < count; ++k) {
+          const uint32_t code = list[base + k];
+          look[k] = static_cast<uint8_t>(0u - ((s_.zeroBits[code >> 5] >> (code & 31)) & 1));
+        }
+      }
+      uint64_t found = 0;
+      for (int q = 0; q < 4; ++q)
+        found |= static_cast<uint64_t>(static_cast<uint16_t>(
+                     _mm_movemask_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(look + 16 * q)))))
+                 << (16 * q);
+      if (count < 64) found &= (uint64_t{1} << count) - 1;
+      for (; found != 0; found &= found - 1) {
+        const uint32_t at = base + static_cast<uint32_t>(__builtin_ctzll(found));
+        if (kept != from) MoveDown(list + kept, list + from, at - from);
+        kept += at - from;
+        uint16_t code = list[at];
+        if (special(code, kept)) list[kept++] = code;
+        from = at + 1;
+      }
+    }
+    if (kept != from) MoveDown(list + kept, list + from, length - from);
+    kept += length - from;
     state_.length = kept;
     state_.dropCount = 0;
+  }
+
+  void Compact() {
+    CompactList([&](uint16_t code, uint32_t) {
+      if (code <= kGhostCode) s_.counts[code] &= ~kListed;  // else a closed block's ghost
+      return false;
+    });
   }
 
   // The compaction after the slide that follows lane `step`, inside a block.
@@ -305,39 +372,34 @@ class BlockHistogram {
       upTo[k] = k <= step ? ~0u : 0u;
       after[k] = ~upTo[k];
     }
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < state_.length; ++i) {
-      const uint16_t code = s_.list[i];
-      // Ghosts of this block stay in their order; those of closed blocks
-      // (slot 0) go. Slot 0 of ghostAt is never read.
-      const bool ghost = code > kGhostCode;
-      const uint32_t ghostSlot = code & kCodeSlotMask;
-      s_.ghostAt[ghost ? ghostSlot : 0] = static_cast<uint16_t>(kept);
-      const uint32_t c = s_.counts[ghost ? 0 : code];
-      const bool held = (c & kCountMask) != 0;
-      s_.list[kept] = code;
-      kept += ghost ? ghostSlot != 0 : held;
-      if (ghost || held) continue;
+    CompactList([&](uint16_t& code, uint32_t at) {
+      if (code > kGhostCode) {
+        // Ghosts of this block stay in their order; those of closed blocks
+        // (slot 0) go.
+        const uint32_t ghostSlot = code & kCodeSlotMask;
+        s_.ghostAt[ghostSlot] = static_cast<uint16_t>(at);
+        return ghostSlot != 0;
+      }
+      const uint32_t c = s_.counts[code];
       s_.counts[code] = c & ~kListed;
       // With its own lanes a value's earlier counts are its lanes as they
       // stand, its current count being 0.
       const uint32_t slot = direct_ ? code : c >> kSlotShift;
-      if (slot == 0 && !direct_) continue;  // zero in every lane so far
+      if (slot == 0 && !direct_) return false;  // zero in every lane so far
       const LaneCounts before = s_.lanes[slot] & upTo;
       uint32_t any = 0;
       for (int k = 0; k < kLanes; ++k) any |= before[k];
-      if (any == 0) continue;
+      if (any == 0) return false;
       // The earlier lanes keep their counts at this position.
       const uint32_t newGhost = state_.nextSlot++;
       s_.lanes[newGhost] = before;
       s_.slotValue[newGhost] = code;
       s_.lanes[slot] &= after;
       s_.ghostSlots[state_.ghosts++] = static_cast<uint16_t>(newGhost);
-      s_.ghostAt[newGhost] = static_cast<uint16_t>(kept);
-      s_.list[kept++] = static_cast<uint16_t>(kGhostCode | newGhost);
-    }
-    state_.length = kept;
-    state_.dropCount = 0;
+      s_.ghostAt[newGhost] = static_cast<uint16_t>(at);
+      code = static_cast<uint16_t>(kGhostCode | newGhost);
+      return true;
+    });
   }
 
   const Job& job_;
