@@ -1,7 +1,11 @@
 #include "host/bound_suites.h"
 
 extern "C" {
+#if defined(_WIN32)
+brisan::SuiteSlot BrisanPrivateCoreCopy[18];  // a DLL exports only what its .def names
+#else
 __attribute__((visibility("hidden"))) brisan::SuiteSlot BrisanPrivateCoreCopy[18];
+#endif
 }
 
 namespace brisan {

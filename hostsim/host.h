@@ -57,6 +57,7 @@ class Host {
   // holding values unique to (suite, slot).
   SuiteTable* Table(uint32_t key);
   const std::vector<void*>& Slots(uint32_t key) const;
+  void SetSlot(uint32_t key, int slot, void* value) { tables_.at(key).at(slot) = value; }
   static void* SentinelSlot(uint32_t key, int slot);
 
   // The eight suites at the wanted versions and exactly their minimum revisions.
@@ -94,6 +95,7 @@ class Host {
 
   CallRecorder& recorder() { return recorder_; }
   void SetRecording(bool on) { recording_ = on; }
+  bool Recording() const { return recording_; }
 
   // The host's own `core` slot 3 function: records its arguments and returns
   // a value that depends on all of them.

@@ -16,7 +16,7 @@ ModuleLibrary::ModuleLibrary(const std::string& path) {
   if (module == nullptr) throw std::runtime_error("LoadLibrary failed for " + path + ": error " +
                                                   std::to_string(GetLastError()));
   handle_ = module;
-  pluginMain_ = reinterpret_cast<brisan::PluginMainFn*>(GetProcAddress(module, "PluginMain"));
+  pluginMain_ = reinterpret_cast<brisan::PluginMainFn*>(reinterpret_cast<void*>(GetProcAddress(module, "PluginMain")));
 #else
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());

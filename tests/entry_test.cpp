@@ -269,10 +269,12 @@ TEST(Binding, AcquisitionUsesTheLastCoreVersionFourEntry) {
   Host host;
   Host::ExtraTable laterCore = host.MakeExtraTable(kCore);
   laterCore.SetSlot(5, host.Slots(kCore)[5]);
-  // An earlier core entry whose acquisition must not be used.
+  // Earlier core entries, the bound one among them, whose acquisition must
+  // not be used.
   Host::ExtraTable earlierCore = host.MakeExtraTable(kCore);
   earlierAcquisitions = 0;
   earlierCore.SetSlot(5, reinterpret_cast<void*>(&EarlierAcquisition));
+  host.SetSlot(kCore, 5, reinterpret_cast<void*>(&EarlierAcquisition));
   host.OfferForAcquisition(kBlnd, {true, true, {kBlnd, 6, 109, host.Table(kBlnd)}});
   auto entries = WithoutKey(host.StandardEntries(), kBlnd);
   entries.push_back({kCore, 4, 8, earlierCore.table()});

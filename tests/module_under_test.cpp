@@ -8,15 +8,29 @@
 namespace brisan_test {
 
 namespace {
+
 std::unique_ptr<hostsim::ModuleLibrary>& LoadedLibrary() {
   static std::unique_ptr<hostsim::ModuleLibrary> library;
   return library;
 }
+
+std::string& LibraryPath() {
+  static std::string path;
+  return path;
+}
+
 }  // namespace
 
-void LoadModuleUnderTest(const std::string& path) { LoadedLibrary() = std::make_unique<hostsim::ModuleLibrary>(path); }
+void LoadModuleUnderTest(const std::string& path) {
+  LoadedLibrary() = std::make_unique<hostsim::ModuleLibrary>(path);
+  LibraryPath() = path;
+}
 
 bool TestingLinkedModule() { return LoadedLibrary() == nullptr; }
+
+const std::string& TestedLibraryPath() { return LibraryPath(); }
+
+void* TestedLibraryHandle() { return TestingLinkedModule() ? nullptr : LoadedLibrary()->handle(); }
 
 brisan::PluginMainFn* TestedPluginMain() {
   return TestingLinkedModule() ? &::PluginMain : LoadedLibrary()->pluginMain();

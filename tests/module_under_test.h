@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "cpu/code_path.h"
@@ -13,6 +14,9 @@
 namespace brisan_test {
 
 bool TestingLinkedModule();
+// The library under test (only when not testing the linked module).
+const std::string& TestedLibraryPath();
+void* TestedLibraryHandle();
 brisan::PluginMainFn* TestedPluginMain();
 
 // Every code path this processor can run for the linked module; only the

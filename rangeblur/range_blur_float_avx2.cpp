@@ -1,0 +1,358 @@
+// AVX2 form of both paths of RangeBlurFloat. Every value is computed by the
+// same double operations, in the same order, as the plain code; the vectors
+// only hold independent quantities side by side: four destination pixels in
+// the direct path, four bin pairs of one sweep in the histogram path.
+#include <immintrin.h>
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+
+#include "rangeblur/range_blur_float_histogram.h"
+#include "rangeblur/range_blur_float_paths.h"
+
+namespace brisan::range_blur_float {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Direct path
+
+// Destination pixels x to x + 4 * kGroups - 1 of row y, each lane with its
+// own two sums taken over its window in window order. A weight that is not
+// positive (or not a number) must add nothing: its lanes add +0, which
+// leaves a sum unchanged because neither sum can ever be -0. When every
+// value of the window rows is finite, max(w, 0) does that for both sums (a
+// zero weight times a finite value is a zero); otherwise a mask keeps the
+// products with infinite and not-a-number values out.
+template <int kGroups, bool kAllFinite>
+void DirectBlock(const Plan& plan, int64_t y, int64_t x) {
+  const int64_t r = plan.radius;
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d inverseT = _mm256_set1_pd(plan.inverseT);
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const float* centre = SourceRow(plan, y) + x;
+  __m256d c[kGroups], sumW[kGroups], sumV[kGroups];
+#pragma GCC unroll 8
+  for (int g = 0; g < kGroups; ++g) {
+    c[g] = _mm256_cvtps_pd(_mm_loadu_ps(centre + 4 * g));
+    sumW[g] = zero;
+    sumV[g] = zero;
+  }
+  for (int64_t wy = y - r; wy <= y + r; ++wy) {
+    const float* row = SourceRow(plan, wy) + (x - r);
+    for (int64_t dx = 0; dx <= 2 * r; ++dx) {
+#pragma GCC unroll 8
+      for (int g = 0; g < kGroups; ++g) {
+        const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(row + dx + 4 * g));
+        const __m256d distance = _mm256_and_pd(_mm256_sub_pd(c[g], v), magnitude);
+        const __m256d w = _mm256_sub_pd(one, _mm256_mul_pd(distance, inverseT));
+        if constexpr (kAllFinite) {
+          const __m256d counted = _mm256_max_pd(w, zero);
+          sumW[g] = _mm256_add_pd(sumW[g], counted);
+          sumV[g] = _mm256_add_pd(sumV[g], _mm256_mul_pd(counted, v));
+        } else {
+          const __m256d counts = _mm256_cmp_pd(w, zero, _CMP_GT_OQ);
+          sumW[g] = _mm256_add_pd(sumW[g], _mm256_and_pd(w, counts));
+          sumV[g] = _mm256_add_pd(sumV[g], _mm256_and_pd(_mm256_mul_pd(w, v), counts));
+        }
+      }
+    }
+  }
+  float* out = DestinationRow(plan, y) + x;
+#pragma GCC unroll 8
+  for (int g = 0; g < kGroups; ++g) _mm_storeu_ps(out + 4 * g, _mm256_cvtpd_ps(_mm256_div_pd(sumV[g], sumW[g])));
+}
+
+// True when the window rows of destination row y hold no infinity and no
+// not-a-number anywhere in the margin's columns.
+bool WindowRowsAreFinite(const Plan& plan, int64_t y) {
+  const int64_t r = plan.radius, n = plan.columns + 2 * r;
+  const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+  __m256i special = _mm256_setzero_si256();
+  int32_t scalarSpecial = 0;
+  for (int64_t wy = y - r; wy <= y + r; ++wy) {
+    const float* row = SourceRow(plan, wy) - r;
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const __m256i bits = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i)), exponent);
+      special = _mm256_or_si256(special, _mm256_cmpeq_epi32(bits, exponent));
+    }
+    for (; i < n; ++i) scalarSpecial |= !std::isfinite(row[i]);
+  }
+  return _mm256_testz_si256(special, special) && !scalarSpecial;
+}
+
+template <bool kAllFinite>
+void DirectRow(const Plan& plan, int64_t y) {
+  int64_t x = 0;
+  for (; x + 16 <= plan.columns; x += 16) DirectBlock<4, kAllFinite>(plan, y, x);
+  for (; x + 4 <= plan.columns; x += 4) DirectBlock<1, kAllFinite>(plan, y, x);
+  DirectPixelsScalar(plan, y, x, plan.columns);
+}
+
+// ---------------------------------------------------------------------------
+// Histogram path
+
+// For each mask of four doubles, the float lanes that move the selected
+// doubles to the front, in order.
+struct LeftPackTable {
+  alignas(32) int32_t lanes[16][8];
+  constexpr LeftPackTable() : lanes() {
+    for (int mask = 0; mask < 16; ++mask) {
+      int to = 0;
+      for (int from = 0; from < 4; ++from) {
+        if (mask & (1 << from)) {
+          lanes[mask][2 * to] = 2 * from;
+          lanes[mask][2 * to + 1] = 2 * from + 1;
+          ++to;
+        }
+      }
+    }
+  }
+};
+constexpr LeftPackTable kLeftPackTable;
+
+
+// Bins of eight consecutive values, kNoBin for a value that belongs to none:
+// the truncation gives 0x80000000 for a product that is not a number or does
+// not fit, and any index outside 0 to 2047 is above 2047 as unsigned.
+__m256i Bins8(const float* values, __m256d low, __m256d scale) {
+  const __m256 v = _mm256_loadu_ps(values);
+  const __m128i lowHalf =
+      _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), low), scale));
+  const __m128i highHalf =
+      _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), low), scale));
+  const __m256i index = _mm256_inserti128_si256(_mm256_castsi128_si256(lowHalf), highHalf, 1);
+  return _mm256_min_epu32(index, _mm256_set1_epi32(kNoBin));
+}
+
+struct Avx2Histogram {
+  static void CountWindowRow(int32_t* counts, const float* values, int64_t n, double low, double scale) {
+    const __m256d lowV = _mm256_set1_pd(low), scaleV = _mm256_set1_pd(scale);
+    alignas(32) int32_t bins[8];
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(bins), Bins8(values + i, lowV, scaleV));
+      for (int k = 0; k < 8; ++k) ++counts[bins[k]];
+    }
+    for (; i < n; ++i) ++counts[BinOrNone(values[i], low, scale)];
+  }
+
+  // Bins of the values entering (column x + r + 1 + k) and leaving (column
+  // x - r + k) for the slides k = 0 to 7 after pixel x, one window row.
+  static void SlideBins8(const float* row, int64_t x, int64_t r, double low, double scale, int16_t* entering,
+                         int16_t* leaving) {
+    const __m256d lowV = _mm256_set1_pd(low), scaleV = _mm256_set1_pd(scale);
+    const __m256i in = Bins8(row + x + r + 1, lowV, scaleV);
+    const __m256i out = Bins8(row + x - r, lowV, scaleV);
+    // Packing works within 128-bit halves: in0-3 out0-3 in4-7 out4-7.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(in, out), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(entering), _mm256_castsi256_si128(packed));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(leaving), _mm256_extracti128_si256(packed, 1));
+  }
+
+  static double Sweep(const int32_t* counts, const SweepSetup& s);
+};
+
+// The bin centres of a sweep: g0, then each the rounded sum of the one
+// before and 2B. Within a binade (and away from a tie) that rounded sum adds
+// the same step every time, so four centres are taken as base + k * step,
+// each checked against the rounded sum of its predecessor. Where the centres
+// are about to leave the binade of the base, a group is summed one centre
+// after the other and its last centre becomes the new base; a check that
+// fails anyway is repaired the same way from the failing centre on.
+
+struct Restart {
+  __m256d centres;
+  double base;   // the new base ...
+  int baseLane;  // ... and its lane in this group
+};
+
+__attribute__((noinline)) Restart CentresOneByOne(double before, double twoBins) {
+  const double g0 = before + twoBins;
+  const double g1 = g0 + twoBins;
+  const double g2 = g1 + twoBins;
+  const double g3 = g2 + twoBins;
+  return {_mm256_setr_pd(g0, g1, g2, g3), g3, 3};
+}
+
+__attribute__((noinline)) Restart RepairCentres(__m256d guess, __m256d previous, int good, double twoBins) {
+  alignas(32) double centres[4], before[4];
+  _mm256_store_pd(centres, guess);
+  _mm256_store_pd(before, previous);
+  const int lane = __builtin_ctz(~good);
+  double base = before[lane] + twoBins;
+  double step = (base + twoBins) - base;
+  int baseLane = lane;
+  centres[lane] = base;
+  for (int m = lane + 1; m < 4; ++m) {
+    const double truth = centres[m - 1] + twoBins;
+    const double guessed = base + static_cast<double>(m - baseLane) * step;
+    if (guessed == truth) {
+      centres[m] = guessed;
+    } else {
+      centres[m] = truth;
+      base = truth;
+      step = (base + twoBins) - base;
+      baseLane = m;
+    }
+  }
+  return {_mm256_load_pd(centres), base, baseLane};
+}
+
+// The sweep over bins first to last of one centre value c, as pairs of bins
+// (the last bin of an odd count paired with a zero count, which leaves its
+// terms as the lone bin's). Four pairs per register: their weights and terms
+// are independent; the running sums then take the terms in pair order,
+// leaving out pairs whose terms are both zero, which add nothing, and
+// skipping groups of four pairs that hold no count at all.
+double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
+  const int32_t pairs = (s.last - s.first + 2) / 2;
+  const int32_t groups = (pairs + 3) / 4;
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const __m256d c = _mm256_set1_pd(s.c), inverseT = _mm256_set1_pd(s.inverseT);
+  const __m256d binWidth = _mm256_set1_pd(s.binWidth), twoBins = _mm256_set1_pd(s.twoBins);
+  const __m256d lanes = _mm256_setr_pd(0, 1, 2, 3);
+  const __m256i deinterleave = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+
+  // The last group's counts, with the bins past the last one visited empty.
+  alignas(32) int32_t lastCounts[8];
+  {
+    const int32_t firstBin = s.first + 8 * (groups - 1);
+    const __m256i bin = _mm256_add_epi32(_mm256_set1_epi32(firstBin), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + firstBin));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lastCounts),
+                       _mm256_andnot_si256(_mm256_cmpgt_epi32(bin, _mm256_set1_epi32(s.last)), n));
+  }
+
+  // Centres: base + k * step for group q, k = 4q + lane - basePair.
+  double base = (static_cast<double>(s.first) * s.binWidth + s.low) + s.halfBin;
+  double step = (base + s.twoBins) - base;
+  int32_t basePair = 0;
+  int32_t slowGroup = std::max(1, (PairsInBinade(base, s.perTwoBins) + 1) / 4);
+  __m256d baseV = _mm256_set1_pd(base), stepV = _mm256_set1_pd(step);
+  __m256d k = lanes;
+  auto rebase = [&](int32_t q, const Restart& restart) __attribute__((always_inline)) {
+    base = restart.base;
+    step = (base + s.twoBins) - base;
+    basePair = 4 * q + restart.baseLane;
+    baseV = _mm256_set1_pd(base);
+    stepV = _mm256_set1_pd(step);
+    k = _mm256_sub_pd(lanes, _mm256_set1_pd(restart.baseLane));
+    slowGroup = std::max(q + 1, (basePair + PairsInBinade(base, s.perTwoBins) + 1) / 4);
+  };
+
+  // Terms, queued in blocks of 16 groups: while a block fills, the terms of
+  // the block before go into the sums four at a time, so that the chain of
+  // dependent additions runs alongside the work on new terms. Every term is
+  // added in queue order; the zeros after a block's terms add nothing, as
+  // neither sum can be -0.
+  constexpr int kBlockGroups = 16;
+  alignas(32) double termW[2][4 * kBlockGroups + 8];
+  alignas(32) double termV[2][4 * kBlockGroups + 8];
+  double* outW = termW[0];  // next free place in the block being filled
+  double* outV = termV[0];
+  const double* inW = termW[1];  // next term of the block before, and its end
+  const double* inV = termV[1];
+  const double* inEnd = termW[1];
+  double sumW = 0, sumV = 0;
+  auto endBlock = [&](int block) __attribute__((always_inline)) {
+    for (; inW < inEnd; ++inW, ++inV) {
+      sumW += *inW;
+      sumV += *inV;
+    }
+    _mm256_storeu_pd(outW, zero);
+    _mm256_storeu_pd(outV, zero);
+    inEnd = outW;
+    inW = termW[block & 1];
+    inV = termV[block & 1];
+    outW = termW[(block + 1) & 1];
+    outV = termV[(block + 1) & 1];
+  };
+
+  for (int32_t q = 0; q < groups; ++q, k = _mm256_add_pd(k, _mm256_set1_pd(4.0))) {
+    if (q % kBlockGroups == 0 && q > 0) endBlock(q / kBlockGroups - 1);
+
+    __m256d g;
+    if (q != slowGroup) {
+      const __m256d guess = _mm256_add_pd(baseV, _mm256_mul_pd(k, stepV));
+      const __m256d previous = _mm256_add_pd(baseV, _mm256_mul_pd(_mm256_sub_pd(k, one), stepV));
+      const int good =
+          _mm256_movemask_pd(_mm256_cmp_pd(_mm256_add_pd(previous, twoBins), guess, _CMP_EQ_OQ)) | (q == 0);
+      if (__builtin_expect(good == 0xF, 1)) {
+        g = guess;
+      } else {
+        const Restart restart = RepairCentres(guess, previous, good, s.twoBins);
+        g = restart.centres;
+        rebase(q, restart);
+      }
+    } else {
+      const Restart restart =
+          CentresOneByOne(base + static_cast<double>(4 * q - 1 - basePair) * step, s.twoBins);
+      g = restart.centres;
+      rebase(q, restart);
+    }
+
+    __m256i n;
+    if (q + 1 < groups) {
+      n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + s.first + 8 * q));
+    } else {
+      n = _mm256_load_si256(reinterpret_cast<const __m256i*>(lastCounts));
+    }
+    if (_mm256_testz_si256(n, n)) continue;
+    n = _mm256_permutevar8x32_epi32(n, deinterleave);
+    const __m256d n0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(n));
+    const __m256d n1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(n, 1));
+    const __m256d g1 = _mm256_add_pd(g, binWidth);
+    const __m256d e0 = _mm256_mul_pd(
+        _mm256_sub_pd(one, _mm256_mul_pd(_mm256_and_pd(_mm256_sub_pd(c, g), magnitude), inverseT)), n0);
+    const __m256d e1 = _mm256_mul_pd(
+        _mm256_sub_pd(one, _mm256_mul_pd(_mm256_and_pd(_mm256_sub_pd(c, g1), magnitude), inverseT)), n1);
+    // max(e, 0) is e when e > 0 and +0 otherwise, as in the plain code.
+    const __m256d a = _mm256_max_pd(e0, zero);
+    const __m256d b = _mm256_max_pd(e1, zero);
+    const __m256d wTerms = _mm256_add_pd(a, b);
+    const __m256d vTerms = _mm256_add_pd(_mm256_mul_pd(a, g), _mm256_mul_pd(g1, b));
+    const int nonZero = _mm256_movemask_pd(_mm256_cmp_pd(wTerms, zero, _CMP_GT_OQ));
+    const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLeftPackTable.lanes[nonZero]));
+    _mm256_storeu_pd(outW, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(wTerms), order)));
+    _mm256_storeu_pd(outV, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(vTerms), order)));
+    outW += __builtin_popcount(nonZero);
+    outV += __builtin_popcount(nonZero);
+    if (inW < inEnd) {
+      sumW += inW[0];
+      sumV += inV[0];
+      sumW += inW[1];
+      sumV += inV[1];
+      sumW += inW[2];
+      sumV += inV[2];
+      sumW += inW[3];
+      sumV += inV[3];
+      inW += 4;
+      inV += 4;
+    }
+  }
+  const int blocks = (groups + kBlockGroups - 1) / kBlockGroups;
+  endBlock(blocks - 1);
+  endBlock(blocks);
+  return sumV / sumW;
+}
+
+}  // namespace
+
+void DirectRowAvx2(const Plan& plan, int64_t y) {
+  if (WindowRowsAreFinite(plan, y)) {
+    DirectRow<true>(plan, y);
+  } else {
+    DirectRow<false>(plan, y);
+  }
+}
+
+double SweepAvx2(const int32_t* counts, const SweepSetup& setup) { return Avx2Histogram::Sweep(counts, setup); }
+
+void HistogramRowAvx2(const Plan& plan, int64_t y) { HistogramRowFast<Avx2Histogram>(plan, y); }
+
+}  // namespace brisan::range_blur_float

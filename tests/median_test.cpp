@@ -1,0 +1,640 @@
+// The 8-bit and 16-bit square-window medians, as the host sees them through
+// `filt` slots 22 and 71: every destination pixel against the plain
+// reference and, on small windows, against a sort of the window; nothing
+// outside the destination rectangle written, nothing outside the source
+// margin read; and the host calls each call makes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/host_records.h"
+#include "host/host_slots.h"
+#include "tests/guarded_plane.h"
+#include "tests/module_under_test.h"
+#include "tests/reference/median_reference.h"
+
+namespace brisan_test {
+namespace {
+
+using brisan::RoutineParams;
+using hostsim::CallKind;
+
+// What tells the two depths apart.
+template <typename Pixel>
+struct Depth;
+
+template <>
+struct Depth<uint8_t> {
+  static constexpr unsigned kMax = 255;       // largest valid value
+  static constexpr unsigned kStoredMax = 255;  // largest value a pixel can hold
+  static constexpr const char* kName = "Median8";
+  static brisan::Median8Fn* Routine(const StartedModule& m) { return m.routines.median8; }
+  static void Reference(const uint8_t* source, uint8_t* destination, int rows, int columns, int32_t sourceRowBytes,
+                        int32_t destinationRowBytes, int radius) {
+    brisan_reference::Median8Reference(source, destination, rows, columns, sourceRowBytes, destinationRowBytes,
+                                       radius);
+  }
+};
+
+template <>
+struct Depth<uint16_t> {
+  static constexpr unsigned kMax = 32768;
+  static constexpr unsigned kStoredMax = 65535;
+  static constexpr const char* kName = "Median16";
+  static brisan::Median16Fn* Routine(const StartedModule& m) { return m.routines.median16; }
+  static void Reference(const uint16_t* source, uint16_t* destination, int rows, int columns,
+                        int32_t sourceRowBytes, int32_t destinationRowBytes, int radius) {
+    brisan_reference::Median16Reference(source, destination, rows, columns, sourceRowBytes, destinationRowBytes,
+                                        radius);
+  }
+};
+
+// The parameter record with every byte but the radius set to junk: the
+// routines read the radius alone.
+RoutineParams ParamsWithRadius(int32_t radius) {
+  RoutineParams params;
+  std::memset(&params, 0xA5, sizeof params);
+  params.radius = radius;
+  return params;
+}
+
+// Kinds of source data.
+enum class Data {
+  kUniform,     // every valid value equally likely
+  kFewValues,   // two to four distinct values, ties everywhere
+  kExtremes,    // only 0 and the largest valid value
+  kSmooth,      // a slow ramp with a little noise
+  kAnyStored,   // every value a pixel can hold (16-bit: also above 32768)
+};
+
+const char* DataName(Data data) {
+  switch (data) {
+    case Data::kUniform: return "uniform";
+    case Data::kFewValues: return "few values";
+    case Data::kExtremes: return "extremes";
+    case Data::kSmooth: return "smooth";
+    case Data::kAnyStored: return "any stored value";
+  }
+  return "?";
+}
+
+template <typename Pixel>
+std::function<Pixel(int, int)> Generator(Data data, std::mt19937& random) {
+  const unsigned max = Depth<Pixel>::kMax;
+  switch (data) {
+    case Data::kUniform:
+      return [&random, max](int, int) { return static_cast<Pixel>(random() % (max + 1)); };
+    case Data::kFewValues: {
+      std::vector<Pixel> values;
+      const int count = 2 + static_cast<int>(random() % 3);
+      for (int i = 0; i < count; ++i) values.push_back(static_cast<Pixel>(random() % (max + 1)));
+      values[0] = 0;
+      return [&random, values](int, int) { return values[random() % values.size()]; };
+    }
+    case Data::kExtremes:
+      return [&random, max](int, int) { return static_cast<Pixel>(random() % 2 ? max : 0); };
+    case Data::kSmooth: {
+      const int slope = 1 + static_cast<int>(random() % 5);
+      return [&random, max, slope](int y, int x) {
+        const int64_t v = int64_t{(y + x) * slope} * (max / 256 + 1) + static_cast<int>(random() % 7) - 3;
+        return static_cast<Pixel>(std::clamp<int64_t>(v + max / 2, 0, max));
+      };
+    }
+    case Data::kAnyStored:
+      return [&random](int, int) { return static_cast<Pixel>(random() % (Depth<Pixel>::kStoredMax + 1)); };
+  }
+  return nullptr;
+}
+
+struct MedianCase {
+  int rows = 1;
+  int columns = 1;
+  int radius = 0;
+  Data data = Data::kUniform;
+  bool sourceBottomUp = false;
+  bool destinationBottomUp = false;
+  int sourcePadding = 0;
+  int destinationPadding = 0;
+  bool poisonHigh = false;  // the band around the source margin: 0 or the largest stored value
+  uint32_t seed = 1;
+
+  std::string Describe() const {
+    std::ostringstream text;
+    text << rows << "x" << columns << " radius " << radius << ", " << DataName(data) << ", source "
+         << (sourceBottomUp ? "bottom-up" : "top-down") << " +" << sourcePadding << ", destination "
+         << (destinationBottomUp ? "bottom-up" : "top-down") << " +" << destinationPadding << ", band "
+         << (poisonHigh ? "high" : "low") << ", seed " << seed;
+    return text.str();
+  }
+};
+
+template <typename Pixel>
+Pixel Canary() {
+  return static_cast<Pixel>(sizeof(Pixel) == 1 ? 0x5A : 0xA55A);
+}
+
+// A source plane with the case's margin and data, and a destination plane
+// filled with a canary, rectangle included.
+template <typename Pixel>
+struct Planes {
+  explicit Planes(const MedianCase& c)
+      : source(SourceShape(c), Poison(c)), destination(DestinationShape(c), Canary<Pixel>()) {
+    std::mt19937 random(c.seed);
+    source.FillMargin(Generator<Pixel>(c.data, random));
+  }
+
+  static PlaneShape SourceShape(const MedianCase& c) {
+    PlaneShape shape = PlaneShape::WithMargin(c.rows, c.columns, std::max(c.radius, 0));
+    shape.padding = c.sourcePadding;
+    shape.bottomUp = c.sourceBottomUp;
+    return shape;
+  }
+  static PlaneShape DestinationShape(const MedianCase& c) {
+    PlaneShape shape = PlaneShape::WithMargin(c.rows, c.columns, 0);
+    shape.padding = c.destinationPadding;
+    shape.bottomUp = c.destinationBottomUp;
+    return shape;
+  }
+  static Pixel Poison(const MedianCase& c) {
+    return static_cast<Pixel>(c.poisonHigh ? Depth<Pixel>::kStoredMax : 0);
+  }
+
+  GuardedPlane<Pixel> source;
+  GuardedPlane<Pixel> destination;
+};
+
+template <typename Pixel>
+void RunModule(const StartedModule& m, Planes<Pixel>& planes, const MedianCase& c) {
+  const RoutineParams params = ParamsWithRadius(c.radius);
+  Depth<Pixel>::Routine(m)(planes.source.origin(), planes.destination.origin(), c.rows, c.columns,
+                           planes.source.rowBytes(), planes.destination.rowBytes(), &params);
+}
+
+// The reference's result for the rectangle, row after row.
+template <typename Pixel>
+std::vector<Pixel> ReferenceResult(GuardedPlane<Pixel>& source, const MedianCase& c) {
+  std::vector<Pixel> result(static_cast<size_t>(c.rows) * c.columns);
+  Depth<Pixel>::Reference(source.origin(), result.data(), c.rows, c.columns, source.rowBytes(),
+                          static_cast<int32_t>(c.columns * sizeof(Pixel)), c.radius);
+  return result;
+}
+
+unsigned Clamped(unsigned v, unsigned max) { return std::min(v, max); }
+
+// The median of one window by sorting it, values above the largest valid
+// one counting as that value.
+template <typename Pixel>
+unsigned SortedWindowMedian(const GuardedPlane<Pixel>& source, int y, int x, int radius) {
+  const int r = std::max(radius, 0);
+  std::vector<unsigned> values;
+  values.reserve(static_cast<size_t>(2 * r + 1) * (2 * r + 1));
+  for (int wy = y - r; wy <= y + r; ++wy)
+    for (int wx = x - r; wx <= x + r; ++wx) values.push_back(Clamped(source.at(wy, wx), Depth<Pixel>::kMax));
+  auto middle = values.begin() + values.size() / 2;
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+template <typename Pixel>
+std::vector<Pixel> SortedResult(const GuardedPlane<Pixel>& source, const MedianCase& c) {
+  std::vector<Pixel> result;
+  for (int y = 0; y < c.rows; ++y)
+    for (int x = 0; x < c.columns; ++x)
+      result.push_back(static_cast<Pixel>(SortedWindowMedian(source, y, x, c.radius)));
+  return result;
+}
+
+template <typename Pixel>
+testing::AssertionResult RectangleEquals(const GuardedPlane<Pixel>& destination, const std::vector<Pixel>& expected,
+                                         const MedianCase& c, const char* what) {
+  int mismatches = 0;
+  std::ostringstream text;
+  for (int y = 0; y < c.rows; ++y) {
+    for (int x = 0; x < c.columns; ++x) {
+      const unsigned got = destination.at(y, x);
+      const unsigned want = expected[static_cast<size_t>(y) * c.columns + x];
+      if (got != want && mismatches++ < 5)
+        text << "\n  (" << y << ", " << x << "): " << got << ", " << what << " " << want;
+    }
+  }
+  if (mismatches == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << Depth<Pixel>::kName << " " << c.Describe() << ": " << mismatches
+                                     << " pixels differ from the " << what << text.str();
+}
+
+// Runs one case on the module and checks it against the reference (and the
+// sort of each window when asked), the canaries and the host-call record.
+template <typename Pixel>
+void CheckCase(const MedianCase& c, bool alsoSort) {
+  StartedModule m;
+  Planes<Pixel> planes(c);
+  RunModule(m, planes, c);
+  EXPECT_TRUE(RectangleEquals(planes.destination, ReferenceResult(planes.source, c), c, "reference"));
+  if (alsoSort) {
+    EXPECT_TRUE(RectangleEquals(planes.destination, SortedResult(planes.source, c), c, "sort"));
+  }
+  EXPECT_TRUE(planes.destination.OutsideRectangleIs(Canary<Pixel>()))
+      << Depth<Pixel>::kName << " " << c.Describe() << ": wrote outside the rectangle";
+  const size_t starts = sizeof(Pixel) == 2 ? 0 : (c.radius > 127 ? 2 : 1);
+  EXPECT_EQ(m.host.recorder().Calls().size(), starts) << Depth<Pixel>::kName << " " << c.Describe();
+}
+
+template <typename Pixel>
+void ForEachPath(const std::function<void()>& body) {
+  for (brisan::CodePath path : TestedCodePaths()) {
+    ScopedCodePath use(path);
+    SCOPED_TRACE(TestedPathName(path));
+    body();
+  }
+}
+
+// Random cases: sizes, strides and data shapes, at the given radii.
+template <typename Pixel>
+std::vector<MedianCase> RandomCases(const std::vector<int>& radii, int perRadius, int maxRows, int maxColumns,
+                                    uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<MedianCase> cases;
+  const Data kinds[] = {Data::kUniform, Data::kFewValues, Data::kExtremes, Data::kSmooth, Data::kAnyStored};
+  for (int radius : radii) {
+    for (int i = 0; i < perRadius; ++i) {
+      MedianCase c;
+      c.radius = radius;
+      c.rows = 1 + static_cast<int>(random() % maxRows);
+      c.columns = 1 + static_cast<int>(random() % maxColumns);
+      c.data = kinds[random() % 5];
+      c.sourceBottomUp = random() % 2;
+      c.destinationBottomUp = random() % 3 == 0;
+      c.sourcePadding = random() % 2 ? static_cast<int>(random() % 40) : 0;
+      c.destinationPadding = random() % 2 ? static_cast<int>(random() % 40) : 0;
+      c.poisonHigh = random() % 2;
+      c.seed = random();
+      cases.push_back(c);
+    }
+  }
+  return cases;
+}
+
+template <typename Pixel>
+class MedianTest : public testing::Test {};
+using Depths = testing::Types<uint8_t, uint16_t>;
+class DepthNames {
+ public:
+  template <typename Pixel>
+  static std::string GetName(int) {
+    return Depth<Pixel>::kName;
+  }
+};
+TYPED_TEST_SUITE(MedianTest, Depths, DepthNames);
+
+TYPED_TEST(MedianTest, SmallWindowsMatchReferenceAndSort) {
+  const auto cases = RandomCases<TypeParam>({0, 1, 2, 3, 4}, 24, 20, 80, 11);
+  ForEachPath<TypeParam>([&] {
+    for (const MedianCase& c : cases) CheckCase<TypeParam>(c, true);
+  });
+}
+
+TYPED_TEST(MedianTest, MiddleRadiiMatchReference) {
+  const auto cases = RandomCases<TypeParam>({5, 6, 7, 10, 13, 16, 20, 31, 40}, 8, 24, 90, 12);
+  ForEachPath<TypeParam>([&] {
+    for (const MedianCase& c : cases) CheckCase<TypeParam>(c, false);
+  });
+}
+
+// Widths around every vector width a path may use, and rows long enough to
+// cross any strip a path may cut them into.
+TYPED_TEST(MedianTest, WidthsAroundVectorsAndStripsMatchReference) {
+  std::vector<MedianCase> cases;
+  uint32_t seed = 100;
+  for (int radius : {1, 2, 3, 8, 21}) {
+    for (int columns : {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 97, 128, 129}) {
+      MedianCase c;
+      c.rows = 3;
+      c.columns = columns;
+      c.radius = radius;
+      c.seed = ++seed;
+      c.sourcePadding = columns % 5;
+      c.poisonHigh = columns % 2;
+      cases.push_back(c);
+    }
+    for (int columns : {600, 1100, 2500}) {
+      MedianCase c;
+      c.rows = 2;
+      c.columns = columns;
+      c.radius = radius;
+      c.seed = ++seed;
+      c.data = Data::kSmooth;
+      cases.push_back(c);
+    }
+  }
+  ForEachPath<TypeParam>([&] {
+    for (const MedianCase& c : cases) CheckCase<TypeParam>(c, false);
+  });
+}
+
+// Radius 127 is the last served with 16-bit counters, 128 the first of the
+// wide worker; both against a plain sort of each window.
+TYPED_TEST(MedianTest, RadiiAroundTheWideWorkerMatchSort) {
+  std::vector<MedianCase> cases;
+  uint32_t seed = 200;
+  for (int radius : {126, 127, 128, 129, 200}) {
+    for (Data data : {Data::kUniform, Data::kFewValues, Data::kExtremes, Data::kAnyStored}) {
+      MedianCase c;
+      c.rows = 2;
+      c.columns = 3;
+      c.radius = radius;
+      c.data = data;
+      c.seed = ++seed;
+      c.sourceBottomUp = seed % 2;
+      c.poisonHigh = seed % 3 == 0;
+      cases.push_back(c);
+    }
+  }
+  ForEachPath<TypeParam>([&] {
+    for (const MedianCase& c : cases) CheckCase<TypeParam>(c, true);
+  });
+}
+
+TYPED_TEST(MedianTest, LargeRadiiOnSmallImagesMatchReference) {
+  const auto cases = RandomCases<TypeParam>({60, 127, 128, 150}, 3, 4, 40, 13);
+  ForEachPath<TypeParam>([&] {
+    for (const MedianCase& c : cases) CheckCase<TypeParam>(c, false);
+  });
+}
+
+// A flat window of 65025 equal values at radius 127: the 16-bit counters
+// hold the full count; and the same at 128 with 66049.
+TYPED_TEST(MedianTest, FlatLargestWindowsGiveTheirValue) {
+  for (int radius : {127, 128}) {
+    for (unsigned value : {0u, 1u, Depth<TypeParam>::kMax - 1, Depth<TypeParam>::kMax}) {
+      MedianCase c;
+      c.rows = 2;
+      c.columns = 2;
+      c.radius = radius;
+      ForEachPath<TypeParam>([&] {
+        StartedModule m;
+        Planes<TypeParam> planes(c);
+        planes.source.FillMargin([&](int, int) { return static_cast<TypeParam>(value); });
+        RunModule(m, planes, c);
+        EXPECT_TRUE(RectangleEquals(planes.destination, std::vector<TypeParam>(4, static_cast<TypeParam>(value)), c,
+                                    "flat value"));
+      });
+    }
+  }
+}
+
+// Radius 1 over 9, 1, 8, 2, 7, 3, 6, 4, 5 gives 5; and an outlier in a flat
+// area disappears.
+TYPED_TEST(MedianTest, WorkedExamples) {
+  const unsigned max = Depth<TypeParam>::kMax;
+  ForEachPath<TypeParam>([&] {
+    StartedModule m;
+    MedianCase c;
+    c.radius = 1;
+    Planes<TypeParam> planes(c);
+    const unsigned nine[3][3] = {{9, 1, 8}, {2, 7, 3}, {6, 4, 5}};
+    planes.source.FillMargin([&](int y, int x) { return static_cast<TypeParam>(nine[y + 1][x + 1]); });
+    RunModule(m, planes, c);
+    EXPECT_EQ(planes.destination.at(0, 0), 5u);
+
+    MedianCase flat;
+    flat.rows = 5;
+    flat.columns = 40;
+    flat.radius = 1;
+    Planes<TypeParam> outlier(flat);
+    outlier.source.FillMargin([&](int y, int x) { return static_cast<TypeParam>(y == 2 && x == 20 ? max : 7); });
+    RunModule(m, outlier, flat);
+    EXPECT_TRUE(RectangleEquals(outlier.destination, std::vector<TypeParam>(5 * 40, 7), flat, "flat area"));
+  });
+}
+
+// Radius 0 is the pixel itself, and a radius below 0 is served as radius 0:
+// a copy that reads no pixel of the guard band around the rectangle.
+TYPED_TEST(MedianTest, RadiusZeroAndNegativeRadiiCopy) {
+  for (int radius : {0, -1, -128, INT32_MIN}) {
+    MedianCase c;
+    c.rows = 9;
+    c.columns = 45;
+    c.radius = radius;
+    c.data = Data::kAnyStored;
+    c.sourceBottomUp = radius % 2 != 0;
+    ForEachPath<TypeParam>([&] {
+      StartedModule m;
+      Planes<TypeParam> planes(c);
+      RunModule(m, planes, c);
+      std::vector<TypeParam> copy;
+      for (int y = 0; y < c.rows; ++y)
+        for (int x = 0; x < c.columns; ++x)
+          copy.push_back(static_cast<TypeParam>(Clamped(planes.source.at(y, x), Depth<TypeParam>::kMax)));
+      EXPECT_TRUE(RectangleEquals(planes.destination, copy, c, "source"));
+      EXPECT_TRUE(planes.destination.OutsideRectangleIs(Canary<TypeParam>()));
+    });
+  }
+}
+
+// Values above 32768 count as 32768: never outside the histograms.
+TYPED_TEST(MedianTest, StoredValuesAboveTheRangeCountAsItsTop) {
+  std::vector<MedianCase> cases;
+  for (int radius : {1, 2, 3, 9, 128}) {
+    MedianCase c;
+    c.rows = radius > 100 ? 2 : 12;
+    c.columns = radius > 100 ? 3 : 50;
+    c.radius = radius;
+    c.data = Data::kAnyStored;
+    c.seed = 300 + radius;
+    cases.push_back(c);
+  }
+  ForEachPath<TypeParam>([&] {
+    for (const MedianCase& c : cases) CheckCase<TypeParam>(c, true);
+    // Every value at the top of what a pixel holds.
+    MedianCase top;
+    top.rows = 4;
+    top.columns = 33;
+    top.radius = 2;
+    StartedModule m;
+    Planes<TypeParam> planes(top);
+    planes.source.FillMargin([](int, int) { return static_cast<TypeParam>(Depth<TypeParam>::kStoredMax); });
+    RunModule(m, planes, top);
+    EXPECT_TRUE(RectangleEquals(planes.destination,
+                                std::vector<TypeParam>(4 * 33, static_cast<TypeParam>(Depth<TypeParam>::kMax)), top,
+                                "top of the range"));
+  });
+}
+
+// The same image stored bottom-up gives the same result as stored top-down.
+TYPED_TEST(MedianTest, BottomUpPlanesMatchTopDown) {
+  for (int radius : {1, 2, 4, 11}) {
+    ForEachPath<TypeParam>([&] {
+      MedianCase c;
+      c.rows = 13;
+      c.columns = 37;
+      c.radius = radius;
+      c.seed = 400 + radius;
+      StartedModule m;
+      Planes<TypeParam> topDown(c);
+      RunModule(m, topDown, c);
+      MedianCase flipped = c;
+      flipped.sourceBottomUp = flipped.destinationBottomUp = true;
+      Planes<TypeParam> bottomUp(flipped);
+      RunModule(m, bottomUp, flipped);
+      std::vector<TypeParam> expected;
+      for (int y = 0; y < c.rows; ++y)
+        for (int x = 0; x < c.columns; ++x) expected.push_back(topDown.destination.at(y, x));
+      EXPECT_TRUE(RectangleEquals(bottomUp.destination, expected, flipped, "top-down result"));
+    });
+  }
+}
+
+// The band around the source margin (and the padding of each row) takes no
+// part: filling it with 0 or with the largest value changes nothing.
+TYPED_TEST(MedianTest, BandAroundTheMarginChangesNothing) {
+  for (int radius : {1, 2, 3, 6, 25}) {
+    ForEachPath<TypeParam>([&] {
+      MedianCase c;
+      c.rows = 7;
+      c.columns = 70;
+      c.radius = radius;
+      c.sourcePadding = 9;
+      c.seed = 500 + radius;
+      StartedModule m;
+      Planes<TypeParam> low(c);
+      RunModule(m, low, c);
+      std::vector<TypeParam> first;
+      for (int y = 0; y < c.rows; ++y)
+        for (int x = 0; x < c.columns; ++x) first.push_back(low.destination.at(y, x));
+      Planes<TypeParam> high(c);
+      high.source.FillOutsideMargin(static_cast<TypeParam>(Depth<TypeParam>::kStoredMax));
+      RunModule(m, high, c);
+      EXPECT_TRUE(RectangleEquals(high.destination, first, c, "result with a low band"));
+      EXPECT_TRUE(RectangleEquals(high.destination, ReferenceResult(high.source, c), c, "reference"));
+    });
+  }
+}
+
+// Reads and writes of a call that has nothing to compute: any pixel access
+// through these pointers would fault.
+TYPED_TEST(MedianTest, NothingToComputeTouchesNoPixel) {
+  auto* source = reinterpret_cast<const TypeParam*>(uintptr_t{64});
+  auto* destination = reinterpret_cast<TypeParam*>(uintptr_t{128});
+  struct Empty {
+    int rows, columns, radius;
+  };
+  for (const Empty& e : {Empty{0, 10, 3}, Empty{0, 10, 128}, Empty{0, 1, 0}, Empty{-5, 10, 2}, Empty{10, 0, 2},
+                         Empty{10, -3, 2}, Empty{0, 0, 200}}) {
+    ForEachPath<TypeParam>([&] {
+      StartedModule m;
+      const RoutineParams params = ParamsWithRadius(e.radius);
+      Depth<TypeParam>::Routine(m)(source, destination, e.rows, e.columns, 4096, 4096, &params);
+      const size_t starts = sizeof(TypeParam) == 2 ? 0 : (e.radius > 127 ? 2 : 1);
+      EXPECT_EQ(m.host.recorder().Calls().size(), starts) << e.rows << " x " << e.columns << " radius " << e.radius;
+    });
+  }
+}
+
+// The `core` slot 0 call: made by the 8-bit routine with its first four
+// arguments as received, once, and once more from radius 128, both before
+// any pixel is written; never by the 16-bit routine.
+struct StartCheck {
+  std::function<void(const void*, void*, int32_t, int32_t)> onCall;
+};
+StartCheck* g_startCheck = nullptr;
+void CheckingRoutineStart(const void* source, void* destination, int32_t rows, int32_t columns) {
+  if (g_startCheck != nullptr) g_startCheck->onCall(source, destination, rows, columns);
+}
+
+TYPED_TEST(MedianTest, HostCallsComeFirstWithTheCallersArguments) {
+  for (int radius : {-7, 0, 1, 2, 3, 20, 127, 128, 129, 300}) {
+    for (int rows : {0, 3}) {
+      ForEachPath<TypeParam>([&] {
+        MedianCase c;
+        c.rows = rows;
+        c.columns = 5;
+        c.radius = radius;
+        StartedModule m;
+        Planes<TypeParam> planes(c);
+        std::vector<std::vector<int64_t>> calls;
+        StartCheck check{[&](const void* source, void* destination, int32_t r, int32_t columns) {
+          calls.push_back({reinterpret_cast<intptr_t>(source), reinterpret_cast<intptr_t>(destination), r, columns});
+          EXPECT_TRUE(planes.destination.OutsideRectangleIs(Canary<TypeParam>()));
+          for (int y = 0; y < c.rows; ++y)
+            for (int x = 0; x < c.columns; ++x)
+              EXPECT_EQ(planes.destination.at(y, x), Canary<TypeParam>()) << "pixel written before the host call";
+        }};
+        g_startCheck = &check;
+        const void* previous = m.host.Table(brisan::suite::kCore)->slots[brisan::core_slot::kRoutineStart];
+        m.host.Table(brisan::suite::kCore)->slots[brisan::core_slot::kRoutineStart] =
+            reinterpret_cast<void*>(&CheckingRoutineStart);
+        RunModule(m, planes, c);
+        m.host.Table(brisan::suite::kCore)->slots[brisan::core_slot::kRoutineStart] = const_cast<void*>(previous);
+        g_startCheck = nullptr;
+
+        const std::vector<int64_t> expected = {reinterpret_cast<intptr_t>(planes.source.origin()),
+                                               reinterpret_cast<intptr_t>(planes.destination.origin()), c.rows,
+                                               c.columns};
+        const size_t count = sizeof(TypeParam) == 2 ? 0 : (radius > 127 ? 2 : 1);
+        ASSERT_EQ(calls.size(), count) << "radius " << radius << ", rows " << rows;
+        for (const auto& call : calls) EXPECT_EQ(call, expected);
+        EXPECT_TRUE(m.host.recorder().Calls().empty()) << "no other host call";
+      });
+    }
+  }
+}
+
+// The record of the stand-in host itself for the same calls.
+TYPED_TEST(MedianTest, HostRecordOfEachCall) {
+  for (int radius : {0, 5, 128}) {
+    ForEachPath<TypeParam>([&] {
+      MedianCase c;
+      c.rows = 4;
+      c.columns = 6;
+      c.radius = radius;
+      StartedModule m;
+      Planes<TypeParam> planes(c);
+      RunModule(m, planes, c);
+      const auto calls = m.host.recorder().Calls();
+      const size_t count = sizeof(TypeParam) == 2 ? 0 : (radius > 127 ? 2 : 1);
+      ASSERT_EQ(calls.size(), count);
+      for (const auto& call : calls) {
+        EXPECT_EQ(call.kind, CallKind::kRoutineStart);
+        EXPECT_EQ(call.args, (std::vector<int64_t>{reinterpret_cast<intptr_t>(planes.source.origin()),
+                                                   reinterpret_cast<intptr_t>(planes.destination.origin()), 4, 6}));
+      }
+    });
+  }
+}
+
+// Windows of more than 2^32 values (radius 32768 and more): no counter may
+// overflow. Rows of the source all alias one row (a stride of 0), so the
+// margin takes little memory; each call still counts 2^32 values, hence
+// only on request.
+TYPED_TEST(MedianTest, WindowsOfMoreThan2To32Values) {
+  if (std::getenv("BRISAN_LONG_TESTS") == nullptr) GTEST_SKIP() << "set BRISAN_LONG_TESTS=1 to run";
+  const int radius = 32768;
+  const int columns = 3;
+  std::vector<TypeParam> row(static_cast<size_t>(2 * radius + columns), 0);
+  const unsigned max = Depth<TypeParam>::kMax;
+  // A flat row, then one with a third of the values high.
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1)
+      for (size_t i = 0; i < row.size(); i += 3) row[i] = static_cast<TypeParam>(max);
+    StartedModule m;
+    TypeParam out[columns] = {};
+    const RoutineParams params = ParamsWithRadius(radius);
+    Depth<TypeParam>::Routine(m)(row.data() + radius, out, 1, columns, 0, 0, &params);
+    for (int x = 0; x < columns; ++x) {
+      std::vector<TypeParam> window(row.begin() + x, row.begin() + x + 2 * radius + 1);
+      std::nth_element(window.begin(), window.begin() + radius, window.end());
+      EXPECT_EQ(out[x], window[radius]) << "pass " << pass << ", x " << x;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brisan_test

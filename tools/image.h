@@ -1,0 +1,73 @@
+// Images as the tool holds them: one plane per channel, and the mappings
+// between file sample values and the values the routines work on.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace brisan_tool {
+
+enum class SampleType { kU8, kU16, kF32 };
+
+const char* SampleTypeName(SampleType type);  // "8-bit", "16-bit", "32-bit float"
+
+// Channels in file order: grey; grey, alpha; red, green, blue; red, green,
+// blue, alpha. 16-bit planes hold file values (0 to 65535).
+struct Image {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  SampleType type = SampleType::kU8;
+  std::vector<std::vector<uint8_t>> u8;
+  std::vector<std::vector<uint16_t>> u16;
+  std::vector<std::vector<float>> f32;
+
+  bool HasAlpha() const { return channels == 2 || channels == 4; }
+  int ColourChannels() const { return HasAlpha() ? channels - 1 : channels; }
+  size_t PixelCount() const { return size_t(width) * size_t(height); }
+  std::string Describe() const;  // "640x480 RGB 8-bit"
+
+  static Image Make(int width, int height, int channels, SampleType type);
+};
+
+// 16-bit files to the host's 16-bit range, 0 to 32768, rounding to nearest;
+// 0 and 65535 map to 0 and 32768 and back.
+inline uint16_t FileToHost16(uint16_t v) { return uint16_t((uint64_t(v) * 65536 + 65535) / 131070); }
+inline uint16_t HostToFile16(uint16_t h) {
+  if (h >= 32768) return 65535;
+  return uint16_t((uint64_t(h) * 131070 + 32768) / 65536);
+}
+// 8-bit values to the host's 16-bit range and back; exact for every 8-bit value.
+inline uint16_t ByteToHost16(uint8_t v) { return uint16_t((uint32_t(v) * 65536 + 255) / 510); }
+inline uint8_t HostToByte(uint16_t h) {
+  if (h >= 32768) return 255;
+  return uint8_t((uint32_t(h) * 510 + 32768) / 65536);
+}
+// Integer samples to floating point with white at 1, and back (clamped to
+// 0..1, not-a-number to 0, rounded to nearest).
+inline float ByteToUnit(uint8_t v) { return float(v) / 255.0f; }
+inline float WordToUnit(uint16_t v) { return float(v) / 65535.0f; }
+inline float Host16ToUnit(uint16_t h) { return float(h) / 32768.0f; }
+inline double ClampUnit(float f) {
+  if (!(f > 0.0f)) return 0.0;  // also not-a-number
+  return f >= 1.0f ? 1.0 : double(f);
+}
+inline uint8_t UnitToByte(float f) { return uint8_t(std::lround(ClampUnit(f) * 255.0)); }
+inline uint16_t UnitToWord(float f) { return uint16_t(std::lround(ClampUnit(f) * 65535.0)); }
+
+// A plane of the image as the 16-bit routines take it (0 to 32768): 8-bit
+// and 16-bit images only.
+std::vector<uint16_t> Host16Plane(const Image& image, int channel);
+// A plane as floating point: 8-bit and 16-bit samples scaled to white at 1,
+// floating-point samples as they are.
+std::vector<float> FloatPlane(const Image& image, int channel);
+
+// Writes results of the routines back into an image of the given type.
+void StoreHost16Plane(Image& image, int channel, const std::vector<uint16_t>& plane);
+void StoreFloatPlane(Image& image, int channel, const std::vector<float>& plane);
+// Copies a channel unchanged (alpha), converting the sample type if needed.
+void CopyChannel(const Image& from, int channel, Image& to);
+
+}  // namespace brisan_tool

@@ -1,0 +1,80 @@
+// Runs the routines over whole planes the way a host does: the plane is cut
+// into rectangles, each rectangle's source carries the margin its window
+// needs (edges extended by replication), and the rectangles run in parallel.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host_records.h"
+#include "host/routine_signatures.h"
+#include "tools/parallel.h"
+
+namespace brisan_tool {
+
+struct TileSize {
+  int width = 0;  // 0: the default
+  int height = 0;
+};
+
+struct RunSettings {
+  int threads = 1;
+  TileSize tile;
+  bool progress = false;  // draw a bar (the caller has checked the terminal)
+};
+
+constexpr int kDefaultTileSide = 256;
+
+struct Margins {
+  int top = 0, bottom = 0, left = 0, right = 0;
+  static Margins Square(int radius) { return {radius, radius, radius, radius}; }
+};
+
+struct Rectangle {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The rectangles that cover width x height, row by row.
+std::vector<Rectangle> CutIntoTiles(int width, int height, TileSize tile);
+
+// The plane widened by the margins, its edge pixels repeated outward; rows
+// of width + left + right elements.
+template <typename T>
+std::vector<T> PadPlane(const std::vector<T>& plane, int width, int height, Margins margins);
+
+template <typename T>
+using WindowRoutine = void(const T* source, T* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
+                           int32_t destinationRowBytes, const brisan::RoutineParams* params);
+
+// Runs a median, blur or convolution routine over each plane. With
+// `wholeRows`, every rectangle spans the full width: for routines whose
+// result depends on where a row of the rectangle starts.
+template <typename T>
+std::vector<std::vector<T>> RunWindowRoutine(WindowRoutine<T>* routine, const std::vector<std::vector<T>>& planes,
+                                             int width, int height, Margins margins, bool wholeRows,
+                                             const brisan::RoutineParams& params, const RunSettings& settings,
+                                             const std::string& label);
+
+// The three coefficient planes of a diffusion, one value per pixel.
+struct DiffusionCoefficients {
+  std::vector<float> horizontal;
+  std::vector<float> mixed;
+  std::vector<float> vertical;
+};
+
+// Runs `iterations` steps of the diffusion on each plane, the input plane as
+// the target, with the image's edge values as the fixed boundary. Each
+// rectangle is computed on a region widened by `iterations` pixels (clipped
+// to the image), which is as far as the steps carry any value, so the
+// result is the same as for the whole image in one piece.
+std::vector<std::vector<float>> RunDiffusion(brisan::DiffuseFloatFn* routine, const std::vector<std::vector<float>>& planes,
+                                             int width, int height, const DiffusionCoefficients& coefficients,
+                                             int iterations, double timeStep, double fidelity,
+                                             const RunSettings& settings, const std::string& label);
+
+// The tile side used for diffusion when none is given: large enough that the
+// widened regions do not dwarf the rectangles.
+int DefaultDiffusionTileSide(int iterations);
+
+}  // namespace brisan_tool
