@@ -70,6 +70,8 @@ static_assert(kSlots > kMaskedValues + 64);
 constexpr uint32_t kGhostCode = 0x8000;
 constexpr uint32_t kCodeSlotMask = 0x0FFF;
 constexpr uint16_t kDeadCode = 0xF000;
+// Room for LoadColumns: 16 indices per window row.
+constexpr int kColumnRoom = 2 * (kLevels - kMaskedValues - 15);
 // The words of zeroBits from which on every bit stands for a ghost code.
 constexpr uint32_t kCodeBitsFrom = kGhostCode + 32;
 
@@ -79,7 +81,15 @@ typedef uint32_t LaneCounts __attribute__((vector_size(32)));
 // a ghost per slot), the slots and the value each slot belongs to.
 struct BlockScratch {
   alignas(32) LaneCounts lanes[kSlots];
-  uint32_t counts[kLevels];
+  union {
+    uint32_t counts[kLevels];
+    // With masked values only the first 2049 counts are used; the rest
+    // holds the indices of the columns that enter and leave during a block.
+    struct {
+      uint32_t counts[kMaskedValues + 15];
+      alignas(16) uint16_t columns[2 * (kLevels - kMaskedValues - 15)];
+    } masked;
+  };
   uint16_t list[kLevels + kSlots];
   uint16_t slotValue[kSlots];
   uint16_t ghostSlots[kSlots];   // the open block's ghosts
@@ -138,17 +148,20 @@ class BlockHistogram {
   void StartRow(int32_t y) {
     y_ = y;
     state_ = RowState{0, 0, firstGhost_, 0};
+    uint32_t length = 0;
     for (int32_t dy = -radius_; dy <= radius_; ++dy) {
       const uint16_t* row = job_.SourceRow(y + dy);
       for (int32_t dx = -radius_; dx <= radius_; ++dx) {
         const uint32_t v = Index(row[dx]);
         const uint32_t c = s_.counts[v];
-        s_.list[state_.length] = static_cast<uint16_t>(v);
-        state_.length += (c & kListed) == 0;
+        s_.list[length] = static_cast<uint16_t>(v);
+        length += (c & kListed) == 0;
         s_.counts[v] = (c | kListed) + 1;
       }
     }
+    state_.length = length;
   }
+
 
   void EndRow() {
     for (uint32_t i = 0; i < state_.length; ++i) {
@@ -163,20 +176,24 @@ class BlockHistogram {
 
   // Slides the window from sample x - 1 to sample x, outside any block.
   void Slide(int32_t x) {
+    uint32_t length = state_.length;
+    int32_t dropCount = state_.dropCount;
     for (int32_t dy = -radius_; dy <= radius_; ++dy) {
       const uint16_t* row = job_.SourceRow(y_ + dy);
       const uint32_t e = Index(row[x + radius_]);
       const uint32_t l = Index(row[x - 1 - radius_]);
       const uint32_t ce = s_.counts[e];
       const uint32_t cl = s_.counts[l];
-      state_.dropCount += (cl & kCountMask) == 1;
+      dropCount += (cl & kCountMask) == 1;
       if (e == l) continue;
-      s_.list[state_.length] = static_cast<uint16_t>(e);
-      state_.length += (ce & kListed) == 0;
+      s_.list[length] = static_cast<uint16_t>(e);
+      length += (ce & kListed) == 0;
       s_.counts[e] = (ce | kListed) + 1;
       s_.counts[l] = cl - 1;
       if (!direct_) TrackZeros(e, ce, l, cl);
     }
+    state_.length = length;
+    state_.dropCount = dropCount;
     if (state_.dropCount > side_) Compact();
   }
 
@@ -188,10 +205,14 @@ class BlockHistogram {
     state_.nextSlot = firstGhost_;
     state_.ghosts = 0;
     compactionDue_ = false;
+    // A block of eight masked samples reads its entering and leaving columns
+    // once, eight at a time.
+    const bool full = direct_ && most == kLanes && side_ * 16 <= kColumnRoom;
+    if (full) LoadColumns(x);
     int m = 1;
     while (m < most) {
       if (direct_) {
-        SlideTrackedDirect(x + m, m - 1);
+        SlideTrackedDirect(x + m, m - 1, full);
       } else {
         if (kSlots - static_cast<int>(state_.nextSlot) < 2 * side_) break;
         SlideTracked(x + m, m - 1);
@@ -238,29 +259,59 @@ class BlockHistogram {
   // lane `step`, with a value's own lanes: a count change leaves the lanes up
   // to `step` where they were, so their difference to the current count
   // moves the other way.
-  void SlideTrackedDirect(int32_t x, int step) {
+  // Indices of source columns x + r to x + r + 7 (entering) and x - r to
+  // x - r + 7 (leaving) for every row of the window, eight to a row each.
+  void LoadColumns(int32_t x) {
+    const __m128i top = _mm_set1_epi16(static_cast<short>(kTopValue));
+    uint16_t* to = s_.masked.columns;
+    for (int32_t dy = -radius_; dy <= radius_; ++dy, to += 16) {
+      const uint16_t* row = job_.SourceRow(y_ + dy);
+      for (int h = 0; h < 2; ++h) {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + (h == 0 ? radius_ : -radius_)));
+        // min(sample, 32768) >> 4 with SSE2: subtracting the excess over 32768.
+        const __m128i clamped = _mm_sub_epi16(raw, _mm_subs_epu16(raw, top));
+        _mm_store_si128(reinterpret_cast<__m128i*>(to + 8 * h), _mm_srli_epi16(clamped, 4));
+      }
+    }
+  }
+
+  void SlideTrackedDirect(int32_t x, int step, bool loaded) {
+    uint32_t length = state_.length;
+    int32_t dropCount = state_.dropCount;
     LaneCounts upTo;
     for (int k = 0; k < kLanes; ++k) upTo[k] = k <= step ? 1u : 0u;
-    for (int32_t dy = -radius_; dy <= radius_; ++dy) {
-      const uint16_t* row = job_.SourceRow(y_ + dy);
-      const uint32_t e = Index(row[x + radius_]);
-      const uint32_t l = Index(row[x - 1 - radius_]);
+    const uint16_t* columns = s_.masked.columns;
+    for (int32_t dy = -radius_; dy <= radius_; ++dy, columns += 16) {
+      uint32_t e, l;
+      if (loaded) {
+        e = columns[step + 1];
+        l = columns[8 + step];
+      } else {
+        const uint16_t* row = job_.SourceRow(y_ + dy);
+        e = Index(row[x + radius_]);
+        l = Index(row[x - 1 - radius_]);
+      }
       const uint32_t ce = s_.counts[e];
       const uint32_t cl = s_.counts[l];
-      state_.dropCount += (cl & kCountMask) == 1;
+      dropCount += (cl & kCountMask) == 1;
       if (e == l) continue;
-      s_.list[state_.length] = static_cast<uint16_t>(e);
-      state_.length += (ce & kListed) == 0;
+      s_.list[length] = static_cast<uint16_t>(e);
+      length += (ce & kListed) == 0;
       s_.counts[e] = (ce | kListed) + 1;
       s_.counts[l] = cl - 1;
       s_.lanes[e] -= upTo;
       s_.lanes[l] += upTo;
     }
+    state_.length = length;
+    state_.dropCount = dropCount;
   }
+
 
   // The slide from sample x - 1 to sample x inside a block, where x - 1 is
   // lane `step`: every count change also goes to the lanes after `step`.
   void SlideTracked(int32_t x, int step) {
+    uint32_t length = state_.length;
+    int32_t dropCount = state_.dropCount;
     // Lanes after lane `step` get +1 (or -1) for an entry (or exit).
     LaneCounts after;
     for (int k = 0; k < kLanes; ++k) after[k] = k > step ? 1u : 0u;
@@ -271,12 +322,12 @@ class BlockHistogram {
       const uint32_t l = Index(row[x - 1 - radius_]);
       const uint32_t ce = s_.counts[e];
       const uint32_t cl = s_.counts[l];
-      state_.dropCount += (cl & kCountMask) == 1;
+      dropCount += (cl & kCountMask) == 1;
       // The same value leaving and entering changes nothing else: it is
       // listed (it was in the window) and its count stays.
       if (e == l) continue;
-      s_.list[state_.length] = static_cast<uint16_t>(e);
-      state_.length += (ce & kListed) == 0;
+      s_.list[length] = static_cast<uint16_t>(e);
+      length += (ce & kListed) == 0;
       // A value touched for the first time in the block takes the next free
       // slot, with its count so far in every lane.
       Fill(s_.lanes[next], ce & kCountMask);
@@ -298,7 +349,10 @@ class BlockHistogram {
       s_.lanes[leaving] -= after;
     }
     state_.nextSlot = next;
+    state_.length = length;
+    state_.dropCount = dropCount;
   }
+
 
   // The entering value e had count ce, the leaving value l count cl (e != l).
   void TrackZeros(uint32_t e, uint32_t ce, uint32_t l, uint32_t cl) {
