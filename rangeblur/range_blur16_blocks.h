@@ -35,6 +35,11 @@
 // current count (zero for lanes not reached yet). An entry or exit at a step
 // changes them for the lanes up to that step, so the lanes after it follow
 // the current count without being touched.
+//
+// Ghosts of a closed block become dead codes, which count 0 in every lane,
+// and go at the next compaction. A compaction reads a stretch of the list
+// before it moves anything, and with full precision it finds the entries to
+// drop from a bit per value kept beside the counts.
 #pragma once
 
 #include <emmintrin.h>
@@ -72,13 +77,14 @@ constexpr uint32_t kCodeSlotMask = 0x0FFF;
 constexpr uint16_t kDeadCode = 0xF000;
 // Room for LoadColumns: 16 indices per window row.
 constexpr int kColumnRoom = 2 * (kLevels - kMaskedValues - 15);
-// The words of zeroBits from which on every bit stands for a ghost code.
+// The first code from which on whole words of zeroBits stand for ghost codes.
 constexpr uint32_t kCodeBitsFrom = kGhostCode + 32;
 
 typedef uint32_t LaneCounts __attribute__((vector_size(32)));
 
-// About 282 KiB on the stack: the counts, the list (room for every value and
-// a ghost per slot), the slots and the value each slot belongs to.
+// About 285 KiB on the stack: the counts, the list (room for every value and
+// a ghost per slot), the slots, the value each slot belongs to, the ghosts'
+// places and the zero-count bits.
 struct BlockScratch {
   alignas(32) LaneCounts lanes[kSlots];
   union {
