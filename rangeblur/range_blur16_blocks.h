@@ -141,9 +141,6 @@ class BlockHistogram {
     }
   }
 
-  // Whether lanes[v] belongs to value v (values masked to multiples of 16).
-  bool Direct() const { return direct_; }
-
   // Index of a sample in counts: its masked value, shifted down when the
   // mask clears the low four bits.
   uint32_t Index(uint16_t sample) const { return ClampedSample(sample) >> shift_; }
