@@ -626,6 +626,21 @@ TEST(RangeBlur16, MatchesReferenceAtLargeRadiiOnSmallRectangles) {
       ExpectMatchesReference(c);
     }
   }
+  // The largest radius whose counts the vector paths keep beside their
+  // flags, and the first beyond it.
+  for (int radius : {361, 362}) {
+    for (bool full : {false, true}) {
+      BlurCase c;
+      c.rows = 1;
+      c.columns = 3;
+      c.radius = radius;
+      c.fullPrecision = full;
+      c.data = DataShape::kNoise;
+      c.table = TableShape::kJagged;
+      c.seed = seed++;
+      ExpectMatchesReference(c);
+    }
+  }
 }
 
 TEST(RangeBlur16, SamplesAboveTheTopValueCountAsTheTopValue) {
