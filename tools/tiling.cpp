@@ -36,6 +36,18 @@ std::vector<Rectangle> CutIntoTiles(int width, int height, TileSize tile) {
   return tiles;
 }
 
+TileSize DefaultTile(int width, int height, size_t planes, int threads, bool wholeRows) {
+  TileSize tile{kDefaultTileSide, kDefaultTileSide};
+  if (wholeRows) tile = {width, std::clamp(kDefaultTileSide * kDefaultTileSide / std::max(width, 1), 1, kDefaultTileSide)};
+  // Smaller rectangles until every thread has a few to take.
+  auto jobs = [&] { return CutIntoTiles(width, height, tile).size() * planes; };
+  while (jobs() < size_t(4) * size_t(std::max(threads, 1)) && tile.height > 16) {
+    tile.height /= 2;
+    if (!wholeRows) tile.width = std::max(16, tile.width / 2);
+  }
+  return tile;
+}
+
 template <typename T>
 std::vector<T> PadPlane(const std::vector<T>& plane, int width, int height, Margins margins) {
   CheckPaddedSize(width, height, margins, sizeof(T));
@@ -64,6 +76,7 @@ std::vector<std::vector<T>> RunWindowRoutine(WindowRoutine<T>* routine, const st
               [&](size_t c) { padded[c] = PadPlane(planes[c], width, height, margins); });
 
   TileSize tile = settings.tile;
+  if (tile.width <= 0 || tile.height <= 0) tile = DefaultTile(width, height, planes.size(), settings.threads, wholeRows);
   if (wholeRows) tile.width = width;
   const std::vector<Rectangle> tiles = CutIntoTiles(width, height, tile);
   std::vector<std::vector<T>> results(planes.size(), std::vector<T>(size_t(width) * size_t(height)));

@@ -38,6 +38,11 @@ struct Rectangle {
 // The rectangles that cover width x height, row by row.
 std::vector<Rectangle> CutIntoTiles(int width, int height, TileSize tile);
 
+// The rectangle size used when none is given: 256 x 256 (whole rows of about
+// as many pixels with `wholeRows`), smaller while there are fewer than four
+// rectangles for each thread.
+TileSize DefaultTile(int width, int height, size_t planes, int threads, bool wholeRows);
+
 // The plane widened by the margins, its edge pixels repeated outward; rows
 // of width + left + right elements.
 template <typename T>
