@@ -225,6 +225,16 @@ TEST(Tiling, TilesCoverEveryPixelOnce) {
   }
 }
 
+TEST(Tiling, DefaultRectanglesGiveEveryThreadWork) {
+  EXPECT_EQ(DefaultTile(4000, 3000, 3, 8, false).width, kDefaultTileSide);
+  const TileSize small = DefaultTile(480, 320, 3, 15, false);
+  EXPECT_GE(CutIntoTiles(480, 320, small).size() * 3, 60u);
+  const TileSize rows = DefaultTile(480, 320, 3, 15, true);
+  EXPECT_EQ(rows.width, 480);
+  EXPECT_GE(CutIntoTiles(480, 320, rows).size() * 3, 60u);
+  EXPECT_GE(DefaultTile(5, 3, 1, 64, true).height, 1);
+}
+
 TEST(Tiling, PaddingReplicatesEdgesEvenBeyondTheImage) {
   const std::vector<uint8_t> plane = {1, 2, 3, 4, 5, 6};  // 3 x 2
   const std::vector<uint8_t> padded = PadPlane(plane, 3, 2, Margins{3, 1, 2, 4});
