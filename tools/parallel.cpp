@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -16,6 +17,7 @@ namespace brisan_tool {
 namespace {
 
 constexpr size_t kWorkerStackBytes = size_t(16) << 20;
+constexpr size_t kDirtyStackBytes = size_t(1) << 20;
 
 struct Shared {
   size_t count;
@@ -29,7 +31,18 @@ struct Shared {
   std::exception_ptr error;
 };
 
+// Fills the part of the stack the routines will use with a pattern. A
+// host's threads never start with a clean stack; with the pattern, a routine
+// that reads stack memory it did not write misbehaves the same way on every
+// run instead of only after some earlier call happened to leave garbage.
+__attribute__((noinline)) void DirtyStack() {
+  uint8_t area[kDirtyStackBytes];
+  for (size_t i = 0; i < kDirtyStackBytes; ++i) area[i] = uint8_t(0xA5 ^ (i * 131));
+  asm volatile("" : : "r"(area) : "memory");  // the stores must happen
+}
+
 void* Worker(void* argument) {
+  DirtyStack();
   auto* shared = static_cast<Shared*>(argument);
   for (;;) {
     if (shared->stop.load(std::memory_order_relaxed)) break;
