@@ -142,4 +142,9 @@ void ParallelFor(size_t count, int threads, const std::function<void(size_t)>& j
   if (shared.error) std::rethrow_exception(shared.error);
 }
 
+void ParallelRanges(size_t count, int threads, const std::function<void(size_t, size_t)>& range) {
+  const size_t blocks = std::min(count, size_t(std::max(threads, 1)) * 4);
+  ParallelFor(blocks, threads, [&](size_t block) { range(count * block / blocks, count * (block + 1) / blocks); });
+}
+
 }  // namespace brisan_tool

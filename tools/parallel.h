@@ -40,4 +40,8 @@ class Progress {
 // exception a job throws stops the remaining jobs and is rethrown here.
 void ParallelFor(size_t count, int threads, const std::function<void(size_t)>& job, Progress* progress = nullptr);
 
+// Splits [0, count) into a few ranges per thread and calls range(begin, end)
+// for each, in parallel.
+void ParallelRanges(size_t count, int threads, const std::function<void(size_t, size_t)>& range);
+
 }  // namespace brisan_tool
