@@ -364,7 +364,7 @@ template <typename Ops, typename Body>
 
 template <typename Ops, int kSide, int kLevel>
 [[gnu::always_inline]] inline void MergeLevel(NetworkBuffers<Ops, kSide>& buffers, int windowColumns) {
-  constexpr const NetworkShape& net = kNetworkShape<kSide>;
+  static constexpr const NetworkShape& net = kNetworkShape<kSide>;
   constexpr int n = kSide << (kLevel - 1);  // ranks of each run merged
   constexpr int apart = 1 << (kLevel - 1);  // columns between the two runs
   ForEachVector<Ops>(windowColumns - (2 * apart - 1), [&](int i) {
@@ -383,7 +383,7 @@ template <typename Ops, int kSide, int kLevel>
 
 template <typename Ops, int kSide, int kBlock>
 [[gnu::always_inline]] inline void LoadBlocks(NetworkBuffers<Ops, kSide>& buffers, int i, typename Ops::Vector* w) {
-  constexpr const NetworkShape& net = kNetworkShape<kSide>;
+  static constexpr const NetworkShape& net = kNetworkShape<kSide>;
   if constexpr (kBlock < net.blockCount) {
     constexpr int level = net.blockLevel[kBlock];
     constexpr int firstWire = net.blockFirstWire[kBlock];
@@ -400,7 +400,7 @@ template <typename Ops, int kSide, int kBlock>
 template <typename Ops, int kSide>
 void NetworkSegment(NetworkBuffers<Ops, kSide>& buffers, const typename Ops::Pixel* const* window,
                     typename Ops::Pixel* out, int width, int storeFrom) {
-  constexpr const NetworkShape& net = kNetworkShape<kSide>;
+  static constexpr const NetworkShape& net = kNetworkShape<kSide>;
   constexpr int r = kSide / 2;
   const int windowColumns = width + kSide - 1;
   using Vector = typename Ops::Vector;

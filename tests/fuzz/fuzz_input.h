@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "cpu/code_path.h"
 #include "entry/plugin_main.h"
@@ -70,5 +71,32 @@ inline const hostsim::Routines& Routines() {
   }
   return routines;
 }
+
+}  // namespace brisan_fuzz
+
+namespace brisan_fuzz {
+
+// A plane in a heap block of exactly its rows, margin included: reading or
+// writing outside it is caught by AddressSanitizer. Rows can be stored
+// bottom-up (negative stride) and carry padding.
+template <typename T>
+struct FuzzPlane {
+  FuzzPlane(int rows, int columns, int margin, int padding, bool bottomUp, T fill = T())
+      : stride(columns + 2 * margin + padding), storedRows(rows + 2 * margin),
+        pixels(size_t(storedRows > 0 ? storedRows : 0) * stride - (storedRows > 0 ? padding : 0), fill),
+        margin(margin), bottomUp(bottomUp) {}
+  T* origin() {
+    if (pixels.empty()) return pixels.data();  // no rows: nothing is read or written
+    const ptrdiff_t firstRow = bottomUp ? storedRows - 1 - margin : margin;
+    return pixels.data() + firstRow * stride + margin;
+  }
+  int32_t rowBytes() const { return static_cast<int32_t>((bottomUp ? -stride : stride) * int(sizeof(T))); }
+
+  int stride;
+  int storedRows;
+  std::vector<T> pixels;
+  int margin;
+  bool bottomUp;
+};
 
 }  // namespace brisan_fuzz
