@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -55,6 +56,17 @@ std::string Image::Describe() const {
   static const char* const kLayouts[] = {"", "grey", "grey+alpha", "RGB", "RGBA"};
   const char* layout = channels >= 1 && channels <= 4 ? kLayouts[channels] : "?";
   return std::to_string(width) + "x" + std::to_string(height) + " " + layout + " " + SampleTypeName(type);
+}
+
+bool Image::SameAs(const Image& other) const {
+  if (width != other.width || height != other.height || channels != other.channels || type != other.type) return false;
+  for (int c = 0; c < channels; ++c) {
+    const bool same = type == SampleType::kU8    ? u8[c] == other.u8[c]
+                      : type == SampleType::kU16 ? u16[c] == other.u16[c]
+                                                 : std::memcmp(f32[c].data(), other.f32[c].data(), f32[c].size() * 4) == 0;
+    if (!same) return false;
+  }
+  return true;
 }
 
 Image Image::Make(int width, int height, int channels, SampleType type) {

@@ -66,6 +66,9 @@ struct Image {
 
   // Planes of the right size whose samples are not set.
   static Image Make(int width, int height, int channels, SampleType type);
+
+  // Same shape and the same bits in every sample.
+  bool SameAs(const Image& other) const;
 };
 
 // 16-bit files to the host's 16-bit range, 0 to 32768, rounding to nearest;
