@@ -241,7 +241,8 @@ TEST(Demo, WritesEveryResultAndTheContactSheet) {
 TEST(Demo, NamesARoutineThatCrashesAndShowsTheOthers) {
   ScratchFolder folder;
   const ToolRun run = RunTool({"demo", "--size", "32x16", "--module", BRISAN_PROBE_MODULE_PATH, folder.Path("demo")},
-                              {"BRISAN_PROBE_STARTUP=crash-median8"});
+                              // Under AddressSanitizer: let the signal end the process, as it would.
+                              {"BRISAN_PROBE_STARTUP=crash-median8", "ASAN_OPTIONS=handle_segv=0"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("Median8 (radius 2, 8-bit) crashed"), std::string::npos) << run.err;
   EXPECT_EQ(LineCount(run.err), 1) << run.err;
