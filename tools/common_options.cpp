@@ -20,7 +20,8 @@ std::vector<OptionSpec> WithCommonOptions(std::vector<OptionSpec> options) {
 const char* const kCommonOptionsHelp =
     "  --module PATH    the module to load (default: the Brisan.so built with this tool)\n"
     "  --threads N      worker threads, 1 to 256 (default: one per processor)\n"
-    "  --tile N|WxH     rectangle size the image is cut into (default 256x256);\n"
+    "  --tile N|WxH     rectangle size the image is cut into (default 256x256, less\n"
+    "                   for small images, so that every thread has work);\n"
     "                   the result is the same whatever the size and thread count\n"
     "  --quiet          no progress bar and no summary line\n"
     "  -h, --help       this help\n";

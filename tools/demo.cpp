@@ -1,12 +1,15 @@
 // brisan demo: every routine on one picture, each result written, and a
 // contact sheet of them all.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "tools/image_io.h"
 #include "tools/kernel_spec.h"
 #include "tools/operations.h"
+#include "tools/parallel.h"
 
 namespace brisan_tool {
 
@@ -29,8 +33,10 @@ const char* const kDemoHelp =
     "Runs every routine of the module on one picture and writes into OUTDIR\n"
     "(default brisan-demo, created if missing) the input, each result and\n"
     "contact_sheet.png, all results side by side under their labels. Prints what\n"
-    "ran and how long each took (the routines' work, tiled and threaded, without\n"
-    "file writing).\n"
+    "ran and how long it took (the routine's work, tiled and threaded, without\n"
+    "file writing; the faster of two runs, which must agree). Each routine runs\n"
+    "in a process of its own: one that crashes is named, its panel left black,\n"
+    "the others still shown, and the exit status is 1.\n"
     "\n"
     "Without --input the picture is generated: colour gradients, shapes with sharp\n"
     "edges, thin lines, a fine grating and rings, Gaussian noise and impulse noise,\n"
@@ -66,6 +72,66 @@ struct Step {
   SampleType written;   // the PNG depth of its result: that of the picture it took
   std::function<Image()> run;
 };
+
+struct Outcome {
+  double seconds = 0.0;
+  std::string failure;  // empty when the step ran and its result was written
+};
+
+// Runs one step in a child process, which writes the result file and
+// reports the routine's time: a routine that crashes takes down only its
+// own step, and the demo goes on to show the others and name it.
+Outcome RunIsolated(const Step& step, const std::string& file, int threads) {
+  int channel[2];
+  if (pipe(channel) != 0) throw Failure(std::string("pipe: ") + std::strerror(errno));
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = fork();
+  if (child < 0) throw Failure(std::string("fork: ") + std::strerror(errno));
+  if (child == 0) {
+    close(channel[0]);
+    int code = 1;
+    try {
+      WarmUpWorkers(threads);
+      // Twice: the faster run is the one reported (the first also pays for
+      // first use of this process's memory), and the two must agree.
+      double seconds = 1e300;
+      Image results[2];
+      for (Image& result : results) {
+        const auto start = std::chrono::steady_clock::now();
+        result = step.run();
+        seconds = std::min(seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      }
+      if (!results[0].SameAs(results[1])) throw Failure("two runs on the same picture gave different results");
+      WriteResult(file, results[1], step.written);
+      if (write(channel[1], &seconds, sizeof seconds) == sizeof seconds) code = 0;
+    } catch (const std::exception& error) {
+      const std::string message = error.what();
+      if (write(channel[1], message.data(), message.size()) < 0) code = 2;
+    }
+    std::fflush(stdout);
+    _exit(code);
+  }
+  close(channel[1]);
+  std::string reply;
+  char buffer[512];
+  ssize_t got;
+  while ((got = read(channel[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+    if (got > 0) reply.append(buffer, size_t(got));
+  close(channel[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  Outcome outcome;
+  if (WIFSIGNALED(status)) {
+    outcome.failure = std::string("crashed: ") + strsignal(WTERMSIG(status));
+  } else if (WEXITSTATUS(status) != 0 || reply.size() != sizeof(double)) {
+    outcome.failure = "failed: " + (reply.empty() ? std::string("no result") : reply);
+  } else {
+    std::memcpy(&outcome.seconds, reply.data(), sizeof(double));
+  }
+  return outcome;
+}
 
 }  // namespace
 
@@ -143,22 +209,36 @@ int DemoCommand(int argc, char** argv) {
                 "", (prefix + "input8.png, input16.png" + (TiffSupported() ? ", input.tif" : "")).c_str());
 
   std::vector<Panel> panels = {{"INPUT", input8}};
+  std::vector<std::string> failures;
   double total = 0.0;
   for (const Step& step : steps) {
-    const auto start = std::chrono::steady_clock::now();
-    Image result = step.run();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    total += seconds;
-    WriteResult(prefix + step.file, result, step.written);
+    const Outcome outcome = RunIsolated(step, prefix + step.file, run.threads);
+    if (outcome.failure.empty()) {
+      total += outcome.seconds;
+      if (!options.quiet)
+        std::printf("  %-15s %-32s %10s  %s\n", step.routine.c_str(), step.settings.c_str(),
+                    FormatDuration(outcome.seconds).c_str(), (prefix + step.file).c_str());
+      panels.push_back({step.label, ReadImage(prefix + step.file)});
+      continue;
+    }
+    failures.push_back(step.routine + " (" + step.settings + ") " + outcome.failure);
+    std::remove((prefix + step.file).c_str());  // no result from an earlier run left to mislead
     if (!options.quiet)
-      std::printf("  %-15s %-32s %10s  %s\n", step.routine.c_str(), step.settings.c_str(),
-                  FormatDuration(seconds).c_str(), (prefix + step.file).c_str());
-    panels.push_back({step.label, std::move(result)});
+      std::printf("  %-15s %-32s %10s  %s\n", step.routine.c_str(), step.settings.c_str(), "FAILED",
+                  outcome.failure.c_str());
+    Image blank = Image::Make(source.width, source.height, 1, SampleType::kU8);
+    std::fill(blank.u8[0].begin(), blank.u8[0].end(), uint8_t(0));
+    panels.push_back({step.label + " FAILED", std::move(blank)});
   }
   WriteImage(prefix + "contact_sheet.png", ContactSheet(panels, 5));
   if (!options.quiet) {
     std::printf("  %-15s %-32s %10s\n", "all routines", "", FormatDuration(total).c_str());
     std::printf("contact sheet %s\n", (prefix + "contact_sheet.png").c_str());
+  }
+  if (!failures.empty()) {
+    std::string list;
+    for (const std::string& failure : failures) list += (list.empty() ? "" : "; ") + failure;
+    throw Failure(list);
   }
   return kExitSuccess;
 }

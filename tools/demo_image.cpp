@@ -72,16 +72,19 @@ constexpr int kScale = 2;
 constexpr int kLabelHeight = 7 * kScale + 8;
 constexpr int kGap = 4;
 
-void DrawText(Image& sheet, int x0, int y0, const std::string& text) {
+// Draws at twice the glyph size when the label fits the panel, else at the
+// glyph size, and never beyond `right`.
+void DrawText(Image& sheet, int x0, int y0, const std::string& text, int right) {
+  const int scale = x0 + int(text.size()) * 6 * kScale <= right ? kScale : 1;
   for (size_t i = 0; i < text.size(); ++i) {
     const uint8_t* glyph = GlyphFor(text[i]);
     for (int column = 0; column < 5; ++column)
       for (int row = 0; row < 7; ++row) {
         if (!(glyph[column] >> row & 1)) continue;
-        for (int dy = 0; dy < kScale; ++dy)
-          for (int dx = 0; dx < kScale; ++dx) {
-            const int x = x0 + int(i) * 6 * kScale + column * kScale + dx, y = y0 + row * kScale + dy;
-            if (x < 0 || y < 0 || x >= sheet.width || y >= sheet.height) continue;
+        for (int dy = 0; dy < scale; ++dy)
+          for (int dx = 0; dx < scale; ++dx) {
+            const int x = x0 + int(i) * 6 * scale + column * scale + dx, y = y0 + row * scale + dy;
+            if (x < 0 || y < 0 || x >= right || x >= sheet.width || y >= sheet.height) continue;
             for (int c = 0; c < 3; ++c) sheet.u8[c][size_t(y) * sheet.width + x] = 255;
           }
       }
@@ -165,7 +168,7 @@ Image ContactSheet(const std::vector<Panel>& panels, int columns) {
   for (size_t p = 0; p < panels.size(); ++p) {
     const Image& image = panels[p].image;
     const int x0 = kGap + int(p % columns) * cellWidth, y0 = kGap + int(p / columns) * cellHeight;
-    DrawText(sheet, x0 + 2, y0 + 4, panels[p].label);
+    DrawText(sheet, x0 + 2, y0 + 4, panels[p].label, x0 + panelWidth);
     const int colours = image.ColourChannels();
     for (int y = 0; y < image.height; ++y)
       for (int x = 0; x < image.width; ++x) {

@@ -90,7 +90,7 @@ std::vector<double> GaussianSmooth(const std::vector<double>& plane, int width, 
   return std::vector<double>(out.data.get(), out.data.get() + out.size);
 }
 
-DiffusionCoefficients ComputeDiffusionCoefficients(const std::vector<std::vector<float>>& planes, int width, int height,
+DiffusionCoefficients ComputeDiffusionCoefficients(const std::vector<const float*>& planes, int width, int height,
                                                    const TensorSettings& settings, int threads) {
   if (planes.empty()) throw std::invalid_argument("no planes");
   const size_t pixels = size_t(width) * size_t(height);
@@ -99,7 +99,7 @@ DiffusionCoefficients ComputeDiffusionCoefficients(const std::vector<std::vector
     Field values(pixels);
     // Non-finite samples would spread over the whole tensor; count them as 0.
     ForRows(height, threads, [&](int y) {
-      const float* in = planes[c].data() + size_t(y) * width;
+      const float* in = planes[c] + size_t(y) * width;
       double* out = values.Row(y, width);
       for (int x = 0; x < width; ++x) out[x] = std::isfinite(in[x]) ? double(in[x]) : 0.0;
     });

@@ -34,7 +34,7 @@ struct TensorSettings {
   double contrast = 0.05;
 };
 
-DiffusionCoefficients ComputeDiffusionCoefficients(const std::vector<std::vector<float>>& planes, int width, int height,
+DiffusionCoefficients ComputeDiffusionCoefficients(const std::vector<const float*>& planes, int width, int height,
                                                    const TensorSettings& settings, int threads);
 
 // A Gaussian smoothing of a plane (edges replicated), `sigma` 0 leaves it as it is.

@@ -4,10 +4,45 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace brisan_tool {
+
+// Memory for large planes: whole pages, mapped so that the system may back
+// them with huge pages (far fewer page faults when many threads first touch
+// a plane). Small requests go to the ordinary heap.
+void* AllocatePlaneMemory(size_t bytes);
+void FreePlaneMemory(void* memory, size_t bytes);
+
+// An allocator that leaves new samples uninitialised: planes are filled
+// right after they are made, by many threads, and touching them first
+// with zeros would cost a serial pass over the memory.
+template <typename T>
+struct DefaultInitAllocator : std::allocator<T> {
+  using value_type = T;
+  T* allocate(size_t n) { return static_cast<T*>(AllocatePlaneMemory(n * sizeof(T))); }
+  void deallocate(T* memory, size_t n) { FreePlaneMemory(memory, n * sizeof(T)); }
+  template <typename U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  DefaultInitAllocator() = default;
+  template <typename U>
+  DefaultInitAllocator(const DefaultInitAllocator<U>&) {}
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0)
+      ::new (static_cast<void*>(at)) U;
+    else
+      ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
+// One plane of samples.
+template <typename T>
+using Samples = std::vector<T, DefaultInitAllocator<T>>;
 
 enum class SampleType { kU8, kU16, kF32 };
 
@@ -20,16 +55,20 @@ struct Image {
   int height = 0;
   int channels = 0;
   SampleType type = SampleType::kU8;
-  std::vector<std::vector<uint8_t>> u8;
-  std::vector<std::vector<uint16_t>> u16;
-  std::vector<std::vector<float>> f32;
+  std::vector<Samples<uint8_t>> u8;
+  std::vector<Samples<uint16_t>> u16;
+  std::vector<Samples<float>> f32;
 
   bool HasAlpha() const { return channels == 2 || channels == 4; }
   int ColourChannels() const { return HasAlpha() ? channels - 1 : channels; }
   size_t PixelCount() const { return size_t(width) * size_t(height); }
   std::string Describe() const;  // "640x480 RGB 8-bit"
 
+  // Planes of the right size whose samples are not set.
   static Image Make(int width, int height, int channels, SampleType type);
+
+  // Same shape and the same bits in every sample.
+  bool SameAs(const Image& other) const;
 };
 
 // 16-bit files to the host's 16-bit range, 0 to 32768, rounding to nearest;
@@ -57,16 +96,22 @@ inline double ClampUnit(float f) {
 inline uint8_t UnitToByte(float f) { return uint8_t(std::lround(ClampUnit(f) * 255.0)); }
 inline uint16_t UnitToWord(float f) { return uint16_t(std::lround(ClampUnit(f) * 65535.0)); }
 
-// A plane of the image as the 16-bit routines take it (0 to 32768): 8-bit
-// and 16-bit images only.
-std::vector<uint16_t> Host16Plane(const Image& image, int channel);
-// A plane as floating point: 8-bit and 16-bit samples scaled to white at 1,
+// Samples [begin, end) of a channel as the 16-bit routines take them (0 to
+// 32768): 8-bit and 16-bit images only.
+void ToHost16(const Image& image, int channel, uint16_t* out, size_t begin, size_t end);
+// Samples as floating point: 8-bit and 16-bit samples scaled to white at 1,
 // floating-point samples as they are.
-std::vector<float> FloatPlane(const Image& image, int channel);
+void ToFloat(const Image& image, int channel, float* out, size_t begin, size_t end);
+// Results of the routines written back into samples [begin, end) of a
+// channel of the image's type.
+void FromHost16(Image& image, int channel, const uint16_t* in, size_t begin, size_t end);
+void FromFloat(Image& image, int channel, const float* in, size_t begin, size_t end);
 
-// Writes results of the routines back into an image of the given type.
-void StoreHost16Plane(Image& image, int channel, const std::vector<uint16_t>& plane);
-void StoreFloatPlane(Image& image, int channel, const std::vector<float>& plane);
+// The same for whole planes.
+Samples<uint16_t> Host16Plane(const Image& image, int channel);
+Samples<float> FloatPlane(const Image& image, int channel);
+void StoreHost16Plane(Image& image, int channel, const Samples<uint16_t>& plane);
+void StoreFloatPlane(Image& image, int channel, const Samples<float>& plane);
 // Copies a channel unchanged (alpha), converting the sample type if needed.
 void CopyChannel(const Image& from, int channel, Image& to);
 

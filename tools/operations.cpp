@@ -6,6 +6,7 @@
 #include "host/host_slots.h"
 #include "tools/errors.h"
 #include "tools/image_io.h"
+#include "tools/parallel.h"
 
 namespace brisan_tool {
 
@@ -19,38 +20,65 @@ brisan::RoutineParams ParamsWithRadius(int radius) {
   return params;
 }
 
-std::vector<std::vector<uint16_t>> Host16Planes(const Image& image) {
-  std::vector<std::vector<uint16_t>> planes;
-  for (int c = 0; c < image.ColourChannels(); ++c) planes.push_back(Host16Plane(image, c));
-  return planes;
-}
-
-std::vector<std::vector<float>> FloatPlanes(const Image& image) {
-  std::vector<std::vector<float>> planes;
-  for (int c = 0; c < image.ColourChannels(); ++c) planes.push_back(FloatPlane(image, c));
-  return planes;
-}
-
 void RequireIntegerImage(const Image& image, const char* job) {
   if (image.type == SampleType::kF32)
     throw UsageError(std::string(job) + " works on 8-bit and 16-bit images; this one is 32-bit float");
 }
 
+// The colour channels as the routines take them, converted on all threads.
+template <typename T>
+struct RoutinePlanes {
+  std::vector<Samples<T>> planes;
+  std::vector<const T*> Inputs() const {
+    std::vector<const T*> inputs;
+    for (const auto& plane : planes) inputs.push_back(plane.data());
+    return inputs;
+  }
+  std::vector<T*> Outputs() {
+    std::vector<T*> outputs;
+    for (auto& plane : planes) outputs.push_back(plane.data());
+    return outputs;
+  }
+};
+
+RoutinePlanes<uint16_t> Host16Planes(const Image& image, int threads, bool convert = true) {
+  RoutinePlanes<uint16_t> result;
+  for (int c = 0; c < image.ColourChannels(); ++c) result.planes.emplace_back(image.PixelCount());
+  if (convert)
+    ParallelRanges(image.PixelCount(), threads, [&](size_t begin, size_t end) {
+      for (int c = 0; c < image.ColourChannels(); ++c) ToHost16(image, c, result.planes[c].data(), begin, end);
+    });
+  return result;
+}
+
+RoutinePlanes<float> FloatPlanes(const Image& image, int threads, bool convert = true) {
+  RoutinePlanes<float> result;
+  for (int c = 0; c < image.ColourChannels(); ++c) result.planes.emplace_back(image.PixelCount());
+  if (convert)
+    ParallelRanges(image.PixelCount(), threads, [&](size_t begin, size_t end) {
+      for (int c = 0; c < image.ColourChannels(); ++c) ToFloat(image, c, result.planes[c].data(), begin, end);
+    });
+  return result;
+}
+
+// An image like `image` of the given type, alpha copied, colour not set.
 Image ResultLike(const Image& image, SampleType type) {
   Image result = Image::Make(image.width, image.height, image.channels, type);
   if (image.HasAlpha()) CopyChannel(image, image.channels - 1, result);
   return result;
 }
 
-Image FromHost16(const Image& image, const std::vector<std::vector<uint16_t>>& planes) {
+Image ImageFromHost16(const Image& image, const RoutinePlanes<uint16_t>& planes, int threads) {
   Image result = ResultLike(image, image.type);
-  for (size_t c = 0; c < planes.size(); ++c) StoreHost16Plane(result, int(c), planes[c]);
+  ParallelRanges(image.PixelCount(), threads, [&](size_t begin, size_t end) {
+    for (size_t c = 0; c < planes.planes.size(); ++c) FromHost16(result, int(c), planes.planes[c].data(), begin, end);
+  });
   return result;
 }
 
-Image FromFloat(const Image& image, const std::vector<std::vector<float>>& planes) {
+Image ImageFromFloat(const Image& image, RoutinePlanes<float>&& planes) {
   Image result = ResultLike(image, SampleType::kF32);
-  for (size_t c = 0; c < planes.size(); ++c) result.f32[c] = planes[c];
+  for (size_t c = 0; c < planes.planes.size(); ++c) result.f32[c] = std::move(planes.planes[c]);
   return result;
 }
 
@@ -71,16 +99,23 @@ Image ApplyMedian(const ModuleHost& module, const Image& image, int radius, cons
   const Margins margins = Margins::Square(radius);
   if (image.type == SampleType::kU8) {
     module.RequireRoutine(slot::kMedian8);
-    std::vector<std::vector<uint8_t>> planes(image.u8.begin(), image.u8.begin() + image.ColourChannels());
-    const auto results = RunWindowRoutine<uint8_t>(module.routines().median8, planes, image.width, image.height,
-                                                   margins, false, params, settings, "median");
     Image result = ResultLike(image, image.type);
-    for (size_t c = 0; c < results.size(); ++c) result.u8[c] = results[c];
+    std::vector<const uint8_t*> inputs;
+    std::vector<uint8_t*> outputs;
+    for (int c = 0; c < image.ColourChannels(); ++c) {
+      inputs.push_back(image.u8[c].data());
+      outputs.push_back(result.u8[c].data());
+    }
+    RunWindowRoutine<uint8_t>(module.routines().median8, inputs, outputs, image.width, image.height, margins, false,
+                              params, settings, "median");
     return result;
   }
   module.RequireRoutine(slot::kMedian16);
-  return FromHost16(image, RunWindowRoutine<uint16_t>(module.routines().median16, Host16Planes(image), image.width,
-                                                      image.height, margins, false, params, settings, "median"));
+  const RoutinePlanes<uint16_t> in = Host16Planes(image, settings.threads);
+  RoutinePlanes<uint16_t> out = Host16Planes(image, settings.threads, false);
+  RunWindowRoutine<uint16_t>(module.routines().median16, in.Inputs(), out.Outputs(), image.width, image.height,
+                             margins, false, params, settings, "median");
+  return ImageFromHost16(image, out, settings.threads);
 }
 
 Image ApplyBlur16(const ModuleHost& module, const Image& image, int radius, int threshold, bool fullPrecision,
@@ -91,9 +126,11 @@ Image ApplyBlur16(const ModuleHost& module, const Image& image, int radius, int 
   brisan::RoutineParams params = ParamsWithRadius(radius);
   params.rangeWeights = table.data() + 32768;
   params.fullPrecision = fullPrecision ? 1 : 0;
-  return FromHost16(image, RunWindowRoutine<uint16_t>(module.routines().rangeBlur16, Host16Planes(image), image.width,
-                                                      image.height, Margins::Square(radius),
-                                                      radius >= kRangeBlur16HistogramRadius, params, settings, "blur"));
+  const RoutinePlanes<uint16_t> in = Host16Planes(image, settings.threads);
+  RoutinePlanes<uint16_t> out = Host16Planes(image, settings.threads, false);
+  RunWindowRoutine<uint16_t>(module.routines().rangeBlur16, in.Inputs(), out.Outputs(), image.width, image.height,
+                             Margins::Square(radius), radius >= kRangeBlur16HistogramRadius, params, settings, "blur");
+  return ImageFromHost16(image, out, settings.threads);
 }
 
 Image ApplyBlurFloat(const ModuleHost& module, const Image& image, int radius, int threshold,
@@ -101,9 +138,11 @@ Image ApplyBlurFloat(const ModuleHost& module, const Image& image, int radius, i
   module.RequireRoutine(slot::kRangeBlurFloat);
   brisan::RoutineParams params = ParamsWithRadius(radius);
   params.threshold = threshold;
-  return FromFloat(image, RunWindowRoutine<float>(module.routines().rangeBlurFloat, FloatPlanes(image), image.width,
-                                                  image.height, Margins::Square(radius),
-                                                  radius >= kRangeBlurFloatHistogramRadius, params, settings, "blur"));
+  const RoutinePlanes<float> in = FloatPlanes(image, settings.threads);
+  RoutinePlanes<float> out = FloatPlanes(image, settings.threads, false);
+  RunWindowRoutine<float>(module.routines().rangeBlurFloat, in.Inputs(), out.Outputs(), image.width, image.height,
+                          Margins::Square(radius), radius >= kRangeBlurFloatHistogramRadius, params, settings, "blur");
+  return ImageFromFloat(image, std::move(out));
 }
 
 Margins KernelMargins(const brisan::KernelDescriptor& kernel) {
@@ -117,19 +156,23 @@ Image ApplyConvolve(const ModuleHost& module, const Image& image, const SparseKe
   module.RequireRoutine(slot::kConvolve16);
   brisan::RoutineParams params{};
   params.kernel = &kernel.descriptor();
-  return FromHost16(image, RunWindowRoutine<uint16_t>(module.routines().convolve16, Host16Planes(image), image.width,
-                                                      image.height, KernelMargins(kernel.descriptor()), false, params,
-                                                      settings, "convolve"));
+  const RoutinePlanes<uint16_t> in = Host16Planes(image, settings.threads);
+  RoutinePlanes<uint16_t> out = Host16Planes(image, settings.threads, false);
+  RunWindowRoutine<uint16_t>(module.routines().convolve16, in.Inputs(), out.Outputs(), image.width, image.height,
+                             KernelMargins(kernel.descriptor()), false, params, settings, "convolve");
+  return ImageFromHost16(image, out, settings.threads);
 }
 
 Image ApplyDiffusion(const ModuleHost& module, const Image& image, const DiffusionRequest& request,
                      const RunSettings& settings) {
   module.RequireRoutine(slot::kDiffuseFloat);
-  const std::vector<std::vector<float>> planes = FloatPlanes(image);
+  const RoutinePlanes<float> in = FloatPlanes(image, settings.threads);
   const DiffusionCoefficients coefficients =
-      ComputeDiffusionCoefficients(planes, image.width, image.height, request.tensor, settings.threads);
-  return FromFloat(image, RunDiffusion(module.routines().diffuseFloat, planes, image.width, image.height, coefficients,
-                                       request.iterations, request.timeStep, request.fidelity, settings, "diffuse"));
+      ComputeDiffusionCoefficients(in.Inputs(), image.width, image.height, request.tensor, settings.threads);
+  RoutinePlanes<float> out = FloatPlanes(image, settings.threads, false);
+  RunDiffusion(module.routines().diffuseFloat, in.Inputs(), out.Outputs(), image.width, image.height, coefficients,
+               request.iterations, request.timeStep, request.fidelity, settings, "diffuse");
+  return ImageFromFloat(image, std::move(out));
 }
 
 void WriteResult(const std::string& path, const Image& result, SampleType inputType) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -16,39 +17,142 @@ namespace brisan_tool {
 namespace {
 
 constexpr size_t kWorkerStackBytes = size_t(16) << 20;
+constexpr size_t kDirtyStackBytes = size_t(1) << 20;
 
-struct Shared {
-  size_t count;
-  const std::function<void(size_t)>* job;
-  Progress* progress;
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::mutex mutex;
-  std::condition_variable finished;
-  int running = 0;
-  std::exception_ptr error;
-};
+// Fills the part of the stack the routines will use with a pattern. A
+// host's threads never start with a clean stack; with the pattern, a routine
+// that reads stack memory it did not write misbehaves the same way on every
+// run instead of only after some earlier call happened to leave garbage.
+__attribute__((noinline)) void DirtyStack() {
+  uint8_t area[kDirtyStackBytes];
+  for (size_t i = 0; i < kDirtyStackBytes; ++i) area[i] = uint8_t(0xA5 ^ (i * 131));
+  asm volatile("" : : "r"(area) : "memory");  // the stores must happen
+}
 
-void* Worker(void* argument) {
-  auto* shared = static_cast<Shared*>(argument);
-  for (;;) {
-    if (shared->stop.load(std::memory_order_relaxed)) break;
-    const size_t index = shared->next.fetch_add(1, std::memory_order_relaxed);
-    if (index >= shared->count) break;
-    try {
-      (*shared->job)(index);
-      if (shared->progress != nullptr) shared->progress->Advance();
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(shared->mutex);
-      if (!shared->error) shared->error = std::current_exception();
-      shared->stop = true;
+// Workers that live as long as the process and take part in one batch of
+// jobs at a time. Batches are started by one thread at a time (the tool's
+// main thread); a batch started from a worker runs inline.
+class Pool {
+ public:
+  static Pool& Instance() {
+    static Pool* pool = new Pool();  // never destroyed: workers may outlive main
+    // A forked child has none of its parent's threads: start afresh.
+    if (pool->owner_ != getpid()) pool = new Pool();
+    return *pool;
+  }
+
+  void Run(size_t count, int threads, const std::function<void(size_t)>& job, Progress* progress) {
+    if (insideWorker) {
+      for (size_t i = 0; i < count; ++i) job(i);
+      return;
+    }
+    const int participants = static_cast<int>(std::min<size_t>(count, size_t(std::max(threads, 1))));
+    Grow(participants);
+    std::unique_lock<std::mutex> lock(mutex_);
+    job_ = &job;
+    progress_ = progress;
+    count_ = count;
+    next_ = 0;
+    stop_ = false;
+    error_ = nullptr;
+    participants_ = participants;
+    busy_ = participants;
+    ++generation_;
+    wake_.notify_all();
+    while (busy_ > 0) {
+      done_.wait_for(lock, std::chrono::milliseconds(100));
+      if (progress != nullptr) {
+        lock.unlock();
+        progress->Draw();
+        lock.lock();
+      }
+    }
+    job_ = nullptr;
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  Pool() : owner_(getpid()) {}
+
+  void Grow(int wanted) {
+    while (static_cast<int>(workers_.size()) < wanted) {
+      pthread_attr_t attributes;
+      pthread_attr_init(&attributes);
+      pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
+      pthread_t id;
+      // A new worker waits for the next batch, not the last one.
+      auto* start = new Start{this, static_cast<int>(workers_.size()), generation_};
+      const int failed = pthread_create(&id, &attributes, Main, start);
+      pthread_attr_destroy(&attributes);
+      if (failed != 0) {
+        delete start;
+        if (workers_.empty()) throw std::runtime_error("cannot start a worker thread");
+        return;  // fewer workers; the batch still completes
+      }
+      pthread_detach(id);
+      workers_.push_back(id);
     }
   }
-  std::lock_guard<std::mutex> lock(shared->mutex);
-  --shared->running;
-  shared->finished.notify_all();
-  return nullptr;
-}
+
+  static void* Main(void* argument) {
+    auto* start = static_cast<Start*>(argument);
+    const Start copy = *start;
+    delete start;
+    insideWorker = true;
+    DirtyStack();
+    copy.pool->Serve(copy.index, copy.generation);
+    return nullptr;
+  }
+
+  void Serve(int index, uint64_t seen) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return generation_ != seen; });
+      seen = generation_;
+      if (index >= participants_) continue;
+      lock.unlock();
+      for (;;) {
+        if (stop_.load(std::memory_order_relaxed)) break;
+        const size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+        if (i >= count_) break;
+        try {
+          (*job_)(i);
+          if (progress_ != nullptr) progress_->Advance();
+        } catch (...) {
+          std::lock_guard<std::mutex> guard(mutex_);
+          if (!error_) error_ = std::current_exception();
+          stop_ = true;
+        }
+      }
+      lock.lock();
+      if (--busy_ == 0) done_.notify_all();
+    }
+  }
+
+  struct Start {
+    Pool* pool;
+    int index;
+    uint64_t generation;
+  };
+
+  static thread_local bool insideWorker;
+
+  const pid_t owner_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::vector<pthread_t> workers_;
+  uint64_t generation_ = 0;
+  const std::function<void(size_t)>* job_ = nullptr;
+  Progress* progress_ = nullptr;
+  size_t count_ = 0;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::exception_ptr error_;
+  int participants_ = 0;
+  int busy_ = 0;
+};
+
+thread_local bool Pool::insideWorker = false;
 
 }  // namespace
 
@@ -87,46 +191,17 @@ void Progress::Finish() {
 
 void ParallelFor(size_t count, int threads, const std::function<void(size_t)>& job, Progress* progress) {
   if (count == 0) return;
-  Shared shared;
-  shared.count = count;
-  shared.job = &job;
-  shared.progress = progress;
-  const int workers = static_cast<int>(std::min<size_t>(count, static_cast<size_t>(threads < 1 ? 1 : threads)));
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
-  std::vector<pthread_t> ids;
-  for (int i = 0; i < workers; ++i) {
-    pthread_t id;
-    {
-      std::lock_guard<std::mutex> lock(shared.mutex);
-      ++shared.running;
-    }
-    if (pthread_create(&id, &attributes, Worker, &shared) != 0) {
-      std::lock_guard<std::mutex> lock(shared.mutex);
-      --shared.running;
-      if (ids.empty()) {
-        pthread_attr_destroy(&attributes);
-        throw std::runtime_error("cannot start a worker thread");
-      }
-      break;
-    }
-    ids.push_back(id);
-  }
-  pthread_attr_destroy(&attributes);
-  {
-    std::unique_lock<std::mutex> lock(shared.mutex);
-    while (shared.running > 0) {
-      shared.finished.wait_for(lock, std::chrono::milliseconds(100));
-      if (progress != nullptr) {
-        lock.unlock();
-        progress->Draw();
-        lock.lock();
-      }
-    }
-  }
-  for (pthread_t id : ids) pthread_join(id, nullptr);
-  if (shared.error) std::rethrow_exception(shared.error);
+  Pool::Instance().Run(count, threads, job, progress);
+}
+
+void WarmUpWorkers(int threads) {
+  const int workers = std::max(threads, 1);
+  ParallelFor(size_t(workers), workers, [](size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+}
+
+void ParallelRanges(size_t count, int threads, const std::function<void(size_t, size_t)>& range) {
+  const size_t blocks = std::min(count, size_t(std::max(threads, 1)) * 4);
+  ParallelFor(blocks, threads, [&](size_t block) { range(count * block / blocks, count * (block + 1) / blocks); });
 }
 
 }  // namespace brisan_tool

@@ -40,4 +40,13 @@ class Progress {
 // exception a job throws stops the remaining jobs and is rethrown here.
 void ParallelFor(size_t count, int threads, const std::function<void(size_t)>& job, Progress* progress = nullptr);
 
+// Starts and ends `threads` workers doing nothing, so that the thread
+// stacks the system keeps for reuse are this process's own before timed
+// work (after a fork they are shared with the parent until written).
+void WarmUpWorkers(int threads);
+
+// Splits [0, count) into a few ranges per thread and calls range(begin, end)
+// for each, in parallel.
+void ParallelRanges(size_t count, int threads, const std::function<void(size_t, size_t)>& range);
+
 }  // namespace brisan_tool

@@ -36,37 +36,49 @@ std::vector<Rectangle> CutIntoTiles(int width, int height, TileSize tile) {
   return tiles;
 }
 
+TileSize DefaultTile(int width, int height, size_t planes, int threads, bool wholeRows) {
+  TileSize tile{kDefaultTileSide, kDefaultTileSide};
+  if (wholeRows) tile = {width, std::clamp(kDefaultTileSide * kDefaultTileSide / std::max(width, 1), 1, kDefaultTileSide)};
+  // Smaller rectangles until every thread has a few to take.
+  auto jobs = [&] { return CutIntoTiles(width, height, tile).size() * planes; };
+  while (jobs() < size_t(4) * size_t(std::max(threads, 1)) && tile.height > 16) {
+    tile.height /= 2;
+    if (!wholeRows) tile.width = std::max(16, tile.width / 2);
+  }
+  return tile;
+}
+
 template <typename T>
-std::vector<T> PadPlane(const std::vector<T>& plane, int width, int height, Margins margins) {
+Samples<T> PadPlane(const T* plane, int width, int height, Margins margins, int threads) {
   CheckPaddedSize(width, height, margins, sizeof(T));
   const size_t paddedWidth = size_t(width) + margins.left + margins.right;
   const size_t paddedHeight = size_t(height) + margins.top + margins.bottom;
-  std::vector<T> padded(paddedWidth * paddedHeight);
-  for (size_t py = 0; py < paddedHeight; ++py) {
-    const T* row = plane.data() + size_t(Clamp(int(int64_t(py) - margins.top), 0, height - 1)) * width;
-    T* out = padded.data() + py * paddedWidth;
-    for (int x = 0; x < margins.left; ++x) out[x] = row[0];
-    std::copy(row, row + width, out + margins.left);
-    for (size_t x = size_t(margins.left) + width; x < paddedWidth; ++x) out[x] = row[width - 1];
-  }
+  Samples<T> padded(paddedWidth * paddedHeight);
+  ParallelRanges(paddedHeight, threads, [&](size_t begin, size_t end) {
+    for (size_t py = begin; py < end; ++py) {
+      const T* row = plane + size_t(Clamp(int(int64_t(py) - margins.top), 0, height - 1)) * width;
+      T* out = padded.data() + py * paddedWidth;
+      for (int x = 0; x < margins.left; ++x) out[x] = row[0];
+      std::copy(row, row + width, out + margins.left);
+      for (size_t x = size_t(margins.left) + width; x < paddedWidth; ++x) out[x] = row[width - 1];
+    }
+  });
   return padded;
 }
 
 template <typename T>
-std::vector<std::vector<T>> RunWindowRoutine(WindowRoutine<T>* routine, const std::vector<std::vector<T>>& planes,
-                                             int width, int height, Margins margins, bool wholeRows,
-                                             const brisan::RoutineParams& params, const RunSettings& settings,
-                                             const std::string& label) {
+void RunWindowRoutine(WindowRoutine<T>* routine, const std::vector<const T*>& planes, const std::vector<T*>& outputs,
+                      int width, int height, Margins margins, bool wholeRows, const brisan::RoutineParams& params,
+                      const RunSettings& settings, const std::string& label) {
   CheckPaddedSize(width, height, margins, sizeof(T));
   const int64_t paddedWidth = int64_t(width) + margins.left + margins.right;
-  std::vector<std::vector<T>> padded(planes.size());
-  ParallelFor(planes.size(), settings.threads,
-              [&](size_t c) { padded[c] = PadPlane(planes[c], width, height, margins); });
+  std::vector<Samples<T>> padded;
+  for (const T* plane : planes) padded.push_back(PadPlane(plane, width, height, margins, settings.threads));
 
   TileSize tile = settings.tile;
+  if (tile.width <= 0 || tile.height <= 0) tile = DefaultTile(width, height, planes.size(), settings.threads, wholeRows);
   if (wholeRows) tile.width = width;
   const std::vector<Rectangle> tiles = CutIntoTiles(width, height, tile);
-  std::vector<std::vector<T>> results(planes.size(), std::vector<T>(size_t(width) * size_t(height)));
   const int32_t sourceRowBytes = static_cast<int32_t>(paddedWidth * int64_t(sizeof(T)));
   const int32_t destinationRowBytes = static_cast<int32_t>(int64_t(width) * int64_t(sizeof(T)));
   Progress progress(label, settings.progress);
@@ -77,33 +89,31 @@ std::vector<std::vector<T>> RunWindowRoutine(WindowRoutine<T>* routine, const st
         const size_t c = job / tiles.size();
         const Rectangle& r = tiles[job % tiles.size()];
         const T* source = padded[c].data() + size_t(r.y + margins.top) * size_t(paddedWidth) + size_t(r.x + margins.left);
-        T* destination = results[c].data() + size_t(r.y) * size_t(width) + size_t(r.x);
+        T* destination = outputs[c] + size_t(r.y) * size_t(width) + size_t(r.x);
         routine(source, destination, r.height, r.width, sourceRowBytes, destinationRowBytes, &params);
       },
       &progress);
-  return results;
 }
 
 int DefaultDiffusionTileSide(int iterations) { return std::max(kDefaultTileSide, 8 * iterations); }
 
-std::vector<std::vector<float>> RunDiffusion(brisan::DiffuseFloatFn* routine, const std::vector<std::vector<float>>& planes,
-                                             int width, int height, const DiffusionCoefficients& coefficients,
-                                             int iterations, double timeStep, double fidelity,
-                                             const RunSettings& settings, const std::string& label) {
+void RunDiffusion(brisan::DiffuseFloatFn* routine, const std::vector<const float*>& planes,
+                  const std::vector<float*>& outputs, int width, int height, const DiffusionCoefficients& coefficients,
+                  int iterations, double timeStep, double fidelity, const RunSettings& settings,
+                  const std::string& label) {
   TileSize tile = settings.tile;
   const int side = DefaultDiffusionTileSide(iterations);
   if (tile.width <= 0) tile.width = side;
   if (tile.height <= 0) tile.height = side;
   const std::vector<Rectangle> tiles = CutIntoTiles(width, height, tile);
-  std::vector<std::vector<float>> results(planes.size(), std::vector<float>(size_t(width) * size_t(height)));
   Progress progress(label, settings.progress);
   progress.SetTotal(planes.size() * tiles.size());
   const int reach = std::max(iterations, 0);
   ParallelFor(
       planes.size() * tiles.size(), settings.threads,
       [&](size_t job) {
-        const std::vector<float>& input = planes[job / tiles.size()];
-        std::vector<float>& output = results[job / tiles.size()];
+        const float* input = planes[job / tiles.size()];
+        float* output = outputs[job / tiles.size()];
         const Rectangle& r = tiles[job % tiles.size()];
         // The region the steps run on, and its one-pixel boundary.
         const int x0 = std::max(0, r.x - reach), x1 = std::min(width, r.x + r.width + reach);
@@ -122,7 +132,7 @@ std::vector<std::vector<float>> RunDiffusion(brisan::DiffuseFloatFn* routine, co
         for (int y = 0; y < rows; ++y) {
           const size_t from = size_t(y0 + y) * width + x0;
           const size_t to = size_t(y + 1) * stride + 1;
-          std::copy_n(input.data() + from, columns, target.data() + to);
+          std::copy_n(input + from, columns, target.data() + to);
           std::copy_n(coefficients.horizontal.data() + from, columns, horizontal.data() + to);
           std::copy_n(coefficients.mixed.data() + from, columns, mixed.data() + to);
           std::copy_n(coefficients.vertical.data() + from, columns, vertical.data() + to);
@@ -135,24 +145,22 @@ std::vector<std::vector<float>> RunDiffusion(brisan::DiffuseFloatFn* routine, co
         const float* result = (state == 1 ? buffer1 : buffer0).data() + origin;
         for (int y = 0; y < r.height; ++y)
           std::copy_n(result + size_t(r.y - y0 + y) * stride + (r.x - x0), r.width,
-                      output.data() + size_t(r.y + y) * width + r.x);
+                      output + size_t(r.y + y) * width + r.x);
       },
       &progress);
-  return results;
 }
 
-template std::vector<uint8_t> PadPlane(const std::vector<uint8_t>&, int, int, Margins);
-template std::vector<uint16_t> PadPlane(const std::vector<uint16_t>&, int, int, Margins);
-template std::vector<float> PadPlane(const std::vector<float>&, int, int, Margins);
-template std::vector<std::vector<uint8_t>> RunWindowRoutine(WindowRoutine<uint8_t>*, const std::vector<std::vector<uint8_t>>&,
-                                                            int, int, Margins, bool, const brisan::RoutineParams&,
-                                                            const RunSettings&, const std::string&);
-template std::vector<std::vector<uint16_t>> RunWindowRoutine(WindowRoutine<uint16_t>*,
-                                                             const std::vector<std::vector<uint16_t>>&, int, int, Margins,
-                                                             bool, const brisan::RoutineParams&, const RunSettings&,
-                                                             const std::string&);
-template std::vector<std::vector<float>> RunWindowRoutine(WindowRoutine<float>*, const std::vector<std::vector<float>>&,
-                                                          int, int, Margins, bool, const brisan::RoutineParams&,
-                                                          const RunSettings&, const std::string&);
+template Samples<uint8_t> PadPlane(const uint8_t*, int, int, Margins, int);
+template Samples<uint16_t> PadPlane(const uint16_t*, int, int, Margins, int);
+template Samples<float> PadPlane(const float*, int, int, Margins, int);
+template void RunWindowRoutine(WindowRoutine<uint8_t>*, const std::vector<const uint8_t*>&, const std::vector<uint8_t*>&,
+                               int, int, Margins, bool, const brisan::RoutineParams&, const RunSettings&,
+                               const std::string&);
+template void RunWindowRoutine(WindowRoutine<uint16_t>*, const std::vector<const uint16_t*>&,
+                               const std::vector<uint16_t*>&, int, int, Margins, bool, const brisan::RoutineParams&,
+                               const RunSettings&, const std::string&);
+template void RunWindowRoutine(WindowRoutine<float>*, const std::vector<const float*>&, const std::vector<float*>&, int,
+                               int, Margins, bool, const brisan::RoutineParams&, const RunSettings&,
+                               const std::string&);
 
 }  // namespace brisan_tool

@@ -9,6 +9,7 @@
 
 #include "host/host_records.h"
 #include "host/routine_signatures.h"
+#include "tools/image.h"
 #include "tools/parallel.h"
 
 namespace brisan_tool {
@@ -38,29 +39,34 @@ struct Rectangle {
 // The rectangles that cover width x height, row by row.
 std::vector<Rectangle> CutIntoTiles(int width, int height, TileSize tile);
 
+// The rectangle size used when none is given: 256 x 256 (whole rows of about
+// as many pixels with `wholeRows`), smaller while there are fewer than four
+// rectangles for each thread.
+TileSize DefaultTile(int width, int height, size_t planes, int threads, bool wholeRows);
+
 // The plane widened by the margins, its edge pixels repeated outward; rows
 // of width + left + right elements.
 template <typename T>
-std::vector<T> PadPlane(const std::vector<T>& plane, int width, int height, Margins margins);
+Samples<T> PadPlane(const T* plane, int width, int height, Margins margins, int threads);
 
 template <typename T>
 using WindowRoutine = void(const T* source, T* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
                            int32_t destinationRowBytes, const brisan::RoutineParams* params);
 
-// Runs a median, blur or convolution routine over each plane. With
+// Runs a median, blur or convolution routine over each plane of width x
+// height samples into the plane of the same index in `outputs`. With
 // `wholeRows`, every rectangle spans the full width: for routines whose
 // result depends on where a row of the rectangle starts.
 template <typename T>
-std::vector<std::vector<T>> RunWindowRoutine(WindowRoutine<T>* routine, const std::vector<std::vector<T>>& planes,
-                                             int width, int height, Margins margins, bool wholeRows,
-                                             const brisan::RoutineParams& params, const RunSettings& settings,
-                                             const std::string& label);
+void RunWindowRoutine(WindowRoutine<T>* routine, const std::vector<const T*>& planes, const std::vector<T*>& outputs,
+                      int width, int height, Margins margins, bool wholeRows, const brisan::RoutineParams& params,
+                      const RunSettings& settings, const std::string& label);
 
 // The three coefficient planes of a diffusion, one value per pixel.
 struct DiffusionCoefficients {
-  std::vector<float> horizontal;
-  std::vector<float> mixed;
-  std::vector<float> vertical;
+  Samples<float> horizontal;
+  Samples<float> mixed;
+  Samples<float> vertical;
 };
 
 // Runs `iterations` steps of the diffusion on each plane, the input plane as
@@ -68,10 +74,10 @@ struct DiffusionCoefficients {
 // rectangle is computed on a region widened by `iterations` pixels (clipped
 // to the image), which is as far as the steps carry any value, so the
 // result is the same as for the whole image in one piece.
-std::vector<std::vector<float>> RunDiffusion(brisan::DiffuseFloatFn* routine, const std::vector<std::vector<float>>& planes,
-                                             int width, int height, const DiffusionCoefficients& coefficients,
-                                             int iterations, double timeStep, double fidelity,
-                                             const RunSettings& settings, const std::string& label);
+void RunDiffusion(brisan::DiffuseFloatFn* routine, const std::vector<const float*>& planes,
+                  const std::vector<float*>& outputs, int width, int height, const DiffusionCoefficients& coefficients,
+                  int iterations, double timeStep, double fidelity, const RunSettings& settings,
+                  const std::string& label);
 
 // The tile side used for diffusion when none is given: large enough that the
 // widened regions do not dwarf the rectangles.

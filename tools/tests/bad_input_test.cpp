@@ -238,6 +238,21 @@ TEST(Demo, WritesEveryResultAndTheContactSheet) {
   EXPECT_EQ(quiet.err, "");
 }
 
+TEST(Demo, NamesARoutineThatCrashesAndShowsTheOthers) {
+  ScratchFolder folder;
+  const ToolRun run = RunTool({"demo", "--size", "32x16", "--module", BRISAN_PROBE_MODULE_PATH, folder.Path("demo")},
+                              // Under AddressSanitizer: let the signal end the process, as it would.
+                              {"BRISAN_PROBE_STARTUP=crash-median8", "ASAN_OPTIONS=handle_segv=0"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("Median8 (radius 2, 8-bit) crashed"), std::string::npos) << run.err;
+  EXPECT_EQ(LineCount(run.err), 1) << run.err;
+  EXPECT_NE(run.out.find("FAILED"), std::string::npos) << run.out;
+  EXPECT_FALSE(FileExists(folder.Path("demo/median8_r2.png")));
+  EXPECT_TRUE(FileExists(folder.Path("demo/median16_r4.png")));
+  EXPECT_TRUE(FileExists(folder.Path("demo/diffuse_n30.png")));
+  EXPECT_TRUE(FileExists(folder.Path("demo/contact_sheet.png")));
+}
+
 TEST(Summary, OneLineUnlessQuiet) {
   ScratchFolder folder;
   WriteImage(folder.Path("in.png"), MakeTestImage(10, 10, 3, SampleType::kU8, 4));

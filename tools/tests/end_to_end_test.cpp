@@ -133,7 +133,7 @@ TEST_P(EndToEnd, FloatBlurOfPngWritesThePngsDepth) {
   params.threshold = 12;
   Image expected = input;
   for (int c = 0; c < 3; ++c) {
-    const std::vector<float> result =
+    const Samples<float> result =
         DirectRun(routines().rangeBlurFloat, FloatPlane(input, c), 25, 19, Margins::Square(2), params);
     for (size_t i = 0; i < result.size(); ++i) expected.u8[c][i] = UnitToByte(result[i]);
   }
@@ -165,13 +165,15 @@ TEST_P(EndToEnd, DiffuseWithTheInputAsTarget) {
     if (type == SampleType::kF32 && !TiffSupported()) continue;
     SCOPED_TRACE(SampleTypeName(type));
     const Image input = MakeTestImage(36, 28, type == SampleType::kU16 ? 1 : 3, type, 9);
-    std::vector<std::vector<float>> planes;
+    std::vector<Samples<float>> planes;
+    std::vector<const float*> pointers;
     for (int c = 0; c < input.ColourChannels(); ++c) planes.push_back(FloatPlane(input, c));
+    for (const auto& plane : planes) pointers.push_back(plane.data());
     TensorSettings tensor;
     tensor.sigma = 0.8;
     tensor.rho = 2.0;
     tensor.contrast = 0.1;
-    const DiffusionCoefficients coefficients = ComputeDiffusionCoefficients(planes, 36, 28, tensor, 1);
+    const DiffusionCoefficients coefficients = ComputeDiffusionCoefficients(pointers, 36, 28, tensor, 1);
     Image expected = ConvertImage(input, SampleType::kF32);
     for (size_t c = 0; c < planes.size(); ++c)
       expected.f32[c] = DirectDiffusion(routines().diffuseFloat, planes[c], 36, 28, coefficients, 6, 0.15, 0.3);

@@ -225,9 +225,19 @@ TEST(Tiling, TilesCoverEveryPixelOnce) {
   }
 }
 
+TEST(Tiling, DefaultRectanglesGiveEveryThreadWork) {
+  EXPECT_EQ(DefaultTile(4000, 3000, 3, 8, false).width, kDefaultTileSide);
+  const TileSize small = DefaultTile(480, 320, 3, 15, false);
+  EXPECT_GE(CutIntoTiles(480, 320, small).size() * 3, 60u);
+  const TileSize rows = DefaultTile(480, 320, 3, 15, true);
+  EXPECT_EQ(rows.width, 480);
+  EXPECT_GE(CutIntoTiles(480, 320, rows).size() * 3, 60u);
+  EXPECT_GE(DefaultTile(5, 3, 1, 64, true).height, 1);
+}
+
 TEST(Tiling, PaddingReplicatesEdgesEvenBeyondTheImage) {
   const std::vector<uint8_t> plane = {1, 2, 3, 4, 5, 6};  // 3 x 2
-  const std::vector<uint8_t> padded = PadPlane(plane, 3, 2, Margins{3, 1, 2, 4});
+  const Samples<uint8_t> padded = PadPlane(plane.data(), 3, 2, Margins{3, 1, 2, 4}, 2);
   const int width = 3 + 2 + 4;
   ASSERT_EQ(padded.size(), size_t(width * (2 + 3 + 1)));
   const std::vector<uint8_t> top = {1, 1, 1, 2, 3, 3, 3, 3, 3};
@@ -263,26 +273,26 @@ double Strength(const DiffusionCoefficients& k, size_t i, double dx, double dy) 
 
 TEST(DiffusionCoefficients, FlatAreasSmoothEveryWayAndEdgesOnlyAlong) {
   const int width = 40, height = 40;
-  const std::vector<std::vector<float>> flat = {std::vector<float>(width * height, 0.5f)};
-  const DiffusionCoefficients even = ComputeDiffusionCoefficients(flat, width, height, TensorSettings{}, 2);
-  for (size_t i = 0; i < flat[0].size(); ++i) {
+  const Samples<float> flat(width * height, 0.5f);
+  const DiffusionCoefficients even = ComputeDiffusionCoefficients({flat.data()}, width, height, TensorSettings{}, 2);
+  for (size_t i = 0; i < flat.size(); ++i) {
     ASSERT_FLOAT_EQ(even.horizontal[i], 1.0f);
     ASSERT_FLOAT_EQ(even.vertical[i], 1.0f);
     ASSERT_FLOAT_EQ(even.mixed[i], 0.0f);
   }
   // A vertical edge, and a diagonal one running from top right to bottom left.
-  std::vector<std::vector<float>> vertical(1, std::vector<float>(width * height)), diagonal = vertical;
+  Samples<float> vertical(width * height), diagonal(width * height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      vertical[0][y * width + x] = x < width / 2 ? 0.0f : 1.0f;
-      diagonal[0][y * width + x] = x + y < width ? 0.0f : 1.0f;
+      vertical[y * width + x] = x < width / 2 ? 0.0f : 1.0f;
+      diagonal[y * width + x] = x + y < width ? 0.0f : 1.0f;
     }
   const size_t middle = size_t(height / 2) * width + width / 2;
-  const DiffusionCoefficients v = ComputeDiffusionCoefficients(vertical, width, height, TensorSettings{}, 2);
+  const DiffusionCoefficients v = ComputeDiffusionCoefficients({vertical.data()}, width, height, TensorSettings{}, 2);
   EXPECT_LT(v.horizontal[middle], 0.1f);
   EXPECT_GT(v.vertical[middle], 0.95f);
   EXPECT_NEAR(v.mixed[middle], 0.0f, 1e-6);
-  const DiffusionCoefficients d = ComputeDiffusionCoefficients(diagonal, width, height, TensorSettings{}, 2);
+  const DiffusionCoefficients d = ComputeDiffusionCoefficients({diagonal.data()}, width, height, TensorSettings{}, 2);
   const double s = std::sqrt(0.5);
   EXPECT_GT(Strength(d, middle, s, -s), 0.95);  // along the edge
   EXPECT_LT(Strength(d, middle, s, s), 0.1);    // across it
@@ -292,8 +302,9 @@ TEST(DiffusionCoefficients, FlatAreasSmoothEveryWayAndEdgesOnlyAlong) {
 
 TEST(DiffusionCoefficients, SameWhateverTheThreadCount) {
   const Image image = MakeTestImage(50, 31, 3, SampleType::kF32, 5);
-  const DiffusionCoefficients one = ComputeDiffusionCoefficients(image.f32, 50, 31, TensorSettings{}, 1);
-  const DiffusionCoefficients many = ComputeDiffusionCoefficients(image.f32, 50, 31, TensorSettings{}, 7);
+  const std::vector<const float*> planes = {image.f32[0].data(), image.f32[1].data(), image.f32[2].data()};
+  const DiffusionCoefficients one = ComputeDiffusionCoefficients(planes, 50, 31, TensorSettings{}, 1);
+  const DiffusionCoefficients many = ComputeDiffusionCoefficients(planes, 50, 31, TensorSettings{}, 7);
   EXPECT_EQ(one.horizontal, many.horizontal);
   EXPECT_EQ(one.mixed, many.mixed);
   EXPECT_EQ(one.vertical, many.vertical);

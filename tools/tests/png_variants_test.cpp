@@ -59,7 +59,7 @@ TEST(PngVariants, OneBitGreyExpandsToEightBits) {
   const Image image = ReadImage(folder.Path("bits.png"));
   ASSERT_EQ(image.channels, 1);
   ASSERT_EQ(image.type, SampleType::kU8);
-  const std::vector<uint8_t> expected = {255, 0, 255, 255, 0, 0, 0, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 0};
+  const Samples<uint8_t> expected = {255, 0, 255, 255, 0, 0, 0, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 0};
   EXPECT_EQ(image.u8[0], expected);
 }
 
@@ -71,10 +71,10 @@ TEST(PngVariants, PaletteWithTransparencyBecomesRgba) {
   WritePng(folder.Path("palette.png"), spec, {{1, 0, 1}});
   const Image image = ReadImage(folder.Path("palette.png"));
   ASSERT_EQ(image.channels, 4);
-  EXPECT_EQ(image.u8[0], (std::vector<uint8_t>{200, 10, 200}));
-  EXPECT_EQ(image.u8[1], (std::vector<uint8_t>{100, 20, 100}));
-  EXPECT_EQ(image.u8[2], (std::vector<uint8_t>{0, 30, 0}));
-  EXPECT_EQ(image.u8[3], (std::vector<uint8_t>{255, 128, 255}));
+  EXPECT_EQ(image.u8[0], (Samples<uint8_t>{200, 10, 200}));
+  EXPECT_EQ(image.u8[1], (Samples<uint8_t>{100, 20, 100}));
+  EXPECT_EQ(image.u8[2], (Samples<uint8_t>{0, 30, 0}));
+  EXPECT_EQ(image.u8[3], (Samples<uint8_t>{255, 128, 255}));
 }
 
 TEST(PngVariants, Interlaced16BitRgbKeepsEverySample) {

@@ -4,6 +4,7 @@
 // covers, and on its position in the window. The tool's tiling, margins,
 // value mapping and kernel record are checked against it through the same
 // slots, whatever state the real routines are in.
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +28,11 @@ uint64_t WindowSum(const T* source, int64_t stride, int y, int x, int r) {
   return sum;
 }
 
+bool crashMedian8 = false;
+
 void ProbeMedian8(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
                   int32_t destinationRowBytes, const RoutineParams* params) {
+  if (crashMedian8) std::raise(SIGSEGV);
   for (int y = 0; y < rows; ++y)
     for (int x = 0; x < columns; ++x)
       destination[int64_t(y) * destinationRowBytes + x] =
@@ -150,6 +154,7 @@ extern "C" __attribute__((visibility("default"))) void PluginMain(int16_t select
   // Tests of the tool's own failure handling ask for a broken startup.
   const char* startup = std::getenv("BRISAN_PROBE_STARTUP");
   const std::string broken = startup ? startup : "";
+  crashMedian8 = broken == "crash-median8";
   if (broken == "fail") {
     *result = -1;
     return;

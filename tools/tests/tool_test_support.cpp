@@ -133,8 +133,9 @@ int Clamp(int value, int low, int high) { return std::min(std::max(value, low), 
 }  // namespace
 
 template <typename T>
-std::vector<T> DirectRun(brisan_tool::WindowRoutine<T>* routine, const std::vector<T>& plane, int width, int height,
-                         brisan_tool::Margins margins, const brisan::RoutineParams& params) {
+brisan_tool::Samples<T> DirectRun(brisan_tool::WindowRoutine<T>* routine, const brisan_tool::Samples<T>& plane,
+                                  int width, int height, brisan_tool::Margins margins,
+                                  const brisan::RoutineParams& params) {
   const int paddedWidth = width + margins.left + margins.right;
   const int paddedHeight = height + margins.top + margins.bottom;
   std::vector<T> padded(size_t(paddedWidth) * paddedHeight);
@@ -142,20 +143,21 @@ std::vector<T> DirectRun(brisan_tool::WindowRoutine<T>* routine, const std::vect
     for (int x = 0; x < paddedWidth; ++x)
       padded[size_t(y) * paddedWidth + x] =
           plane[size_t(Clamp(y - margins.top, 0, height - 1)) * width + Clamp(x - margins.left, 0, width - 1)];
-  std::vector<T> out(size_t(width) * height);
+  brisan_tool::Samples<T> out(size_t(width) * height, T(0));
   routine(padded.data() + size_t(margins.top) * paddedWidth + margins.left, out.data(), height, width,
           int32_t(paddedWidth * sizeof(T)), int32_t(width * sizeof(T)), &params);
   return out;
 }
 
-template std::vector<uint8_t> DirectRun(brisan_tool::WindowRoutine<uint8_t>*, const std::vector<uint8_t>&, int, int,
-                                        brisan_tool::Margins, const brisan::RoutineParams&);
-template std::vector<uint16_t> DirectRun(brisan_tool::WindowRoutine<uint16_t>*, const std::vector<uint16_t>&, int, int,
-                                         brisan_tool::Margins, const brisan::RoutineParams&);
-template std::vector<float> DirectRun(brisan_tool::WindowRoutine<float>*, const std::vector<float>&, int, int,
-                                      brisan_tool::Margins, const brisan::RoutineParams&);
+template brisan_tool::Samples<uint8_t> DirectRun(brisan_tool::WindowRoutine<uint8_t>*, const brisan_tool::Samples<uint8_t>&,
+                                                 int, int, brisan_tool::Margins, const brisan::RoutineParams&);
+template brisan_tool::Samples<uint16_t> DirectRun(brisan_tool::WindowRoutine<uint16_t>*, const brisan_tool::Samples<uint16_t>&,
+                                                 int, int, brisan_tool::Margins, const brisan::RoutineParams&);
+template brisan_tool::Samples<float> DirectRun(brisan_tool::WindowRoutine<float>*, const brisan_tool::Samples<float>&,
+                                                 int, int, brisan_tool::Margins, const brisan::RoutineParams&);
 
-std::vector<float> DirectDiffusion(brisan::DiffuseFloatFn* routine, const std::vector<float>& plane, int width,
+brisan_tool::Samples<float> DirectDiffusion(brisan::DiffuseFloatFn* routine, const brisan_tool::Samples<float>& plane,
+                                            int width,
                                    int height, const brisan_tool::DiffusionCoefficients& coefficients, int iterations,
                                    double timeStep, double fidelity) {
   const int stride = width + 2;
@@ -180,7 +182,7 @@ std::vector<float> DirectDiffusion(brisan::DiffuseFloatFn* routine, const std::v
   routine(buffers, target.data() + origin, vertical.data() + origin, horizontal.data() + origin, mixed.data() + origin,
           height, width, stride, iterations, timeStep, fidelity, &state);
   const std::vector<float>& result = state == 0 ? buffer0 : buffer1;
-  std::vector<float> out(size_t(width) * height);
+  brisan_tool::Samples<float> out(size_t(width) * height);
   for (int y = 0; y < height; ++y)
     std::copy_n(result.data() + size_t(y + 1) * stride + 1, width, out.data() + size_t(y) * width);
   return out;

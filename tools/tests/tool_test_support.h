@@ -52,12 +52,14 @@ const brisan_tool::ModuleHost& Module(const std::string& path);
 
 // The routine called once on the whole plane, its margins replicated.
 template <typename T>
-std::vector<T> DirectRun(brisan_tool::WindowRoutine<T>* routine, const std::vector<T>& plane, int width, int height,
-                         brisan_tool::Margins margins, const brisan::RoutineParams& params);
+brisan_tool::Samples<T> DirectRun(brisan_tool::WindowRoutine<T>* routine, const brisan_tool::Samples<T>& plane,
+                                  int width, int height, brisan_tool::Margins margins,
+                                  const brisan::RoutineParams& params);
 
 // The diffusion called once on the whole plane, the edge values as the
 // fixed boundary and the plane as the target.
-std::vector<float> DirectDiffusion(brisan::DiffuseFloatFn* routine, const std::vector<float>& plane, int width,
+brisan_tool::Samples<float> DirectDiffusion(brisan::DiffuseFloatFn* routine, const brisan_tool::Samples<float>& plane,
+                                            int width,
                                    int height, const brisan_tool::DiffusionCoefficients& coefficients, int iterations,
                                    double timeStep, double fidelity);
 
