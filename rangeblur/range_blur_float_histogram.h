@@ -138,6 +138,7 @@ void HistogramRowFast(const Plan& plan, int64_t y) {
       blockEnd = x + blockWidth;
     }
     const int64_t k = x - blockStart;
+#pragma GCC unroll 4
     for (int64_t i = 0; i < side; ++i) {
       ++counts[entering[i * blockWidth + k]];
       --counts[leaving[i * blockWidth + k]];
