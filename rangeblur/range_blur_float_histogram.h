@@ -23,8 +23,8 @@ namespace {
 constexpr int kNoBin = kBins;
 
 // Bins of the entering and leaving values of the next slides, computed for
-// up to eight pixels at once: 8 KiB for each of the two.
-constexpr int64_t kSlideEntries = 4096;
+// up to eight pixels at once (eight up to a radius of 127): 4 KiB each.
+constexpr int64_t kSlideEntries = 2048;
 constexpr int64_t kSlideBlock = 8;
 
 inline int32_t BinOrNone(float value, double low, double scale) {

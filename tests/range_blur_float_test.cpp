@@ -321,10 +321,11 @@ TEST(RangeBlurFloatRandom, SwitchBetweenPathsAt14And15) {
   }
 }
 
-// A radius past 255 computes fewer slides at once; the count buffers are
-// then used with narrower blocks.
+// Past a radius of 127 fewer slides are prepared at once, and past 2047 the
+// counts are floats again; here the narrower blocks.
 TEST(RangeBlurFloatRandom, WideRadiusMatchesPlainVersion) {
   RunRandomCase(RandomCase{2, 21, 300, 100, Data::kSmooth, true, 0, false}, 5);
+  RunRandomCase(RandomCase{2, 19, 130, 10, Data::kSteps, false, 0, false}, 7);
   RunRandomCase(RandomCase{1, 13, 90, 10, Data::kSpecials, false, 3, true}, 6);
 }
 
