@@ -156,7 +156,6 @@ void HistogramRowFast(const Plan& plan, int64_t y) {
   sweep.binWidth = plan.binWidth;
   sweep.halfBin = plan.binWidth / 2;
   sweep.twoBins = plan.binWidth + plan.binWidth;
-  sweep.perTwoBins = 1 / sweep.twoBins;
 
   double low = 0, high = 0;
   // The slides after pixels blockStart to blockEnd - 1 have their bins in
@@ -173,7 +172,7 @@ void HistogramRowFast(const Plan& plan, int64_t y) {
     if (x == 0 || leavesSpan(c)) {
       low = c - t * 4;
       high = t * 4 + c;
-      std::fill(counts, counts + kCountSlots, 0);
+      for (int32_t& count : counts) count = 0;
       for (int64_t wy = y - r; wy <= y + r; ++wy)
         Simd::CountWindowRow(counts, SourceRow(plan, wy) + (x - r), side, low, scale);
       blockEnd = x;  // bins computed for the old span are void
