@@ -95,26 +95,6 @@ void DirectRow(const Plan& plan, int64_t y) {
 // ---------------------------------------------------------------------------
 // Histogram path
 
-// For each mask of four doubles, the float lanes that move the selected
-// doubles to the front, in order.
-struct LeftPackTable {
-  alignas(32) int32_t lanes[16][8];
-  constexpr LeftPackTable() : lanes() {
-    for (int mask = 0; mask < 16; ++mask) {
-      int to = 0;
-      for (int from = 0; from < 4; ++from) {
-        if (mask & (1 << from)) {
-          lanes[mask][2 * to] = 2 * from;
-          lanes[mask][2 * to + 1] = 2 * from + 1;
-          ++to;
-        }
-      }
-    }
-  }
-};
-constexpr LeftPackTable kLeftPackTable;
-
-
 // Bins of eight consecutive values, kNoBin for a value that belongs to none:
 // the truncation gives 0x80000000 for a product that is not a number or does
 // not fit, and any index outside 0 to 2047 is above 2047 as unsigned.
@@ -160,8 +140,8 @@ struct Avx2Histogram {
 // (the last bin of an odd count paired with a zero count, which leaves its
 // terms as the lone bin's). Four pairs per register: their centres, weights
 // and terms are independent; the running sums then take the terms in pair
-// order, leaving out pairs whose terms are both zero, which add nothing, and
-// skipping groups of four pairs that hold no count at all.
+// order. Groups of four pairs that hold no count are skipped: their terms
+// are zeros, which leave both sums unchanged, as neither sum can be -0.
 double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
   const int32_t pairs = (s.last - s.first + 2) / 2;
   const int32_t groups = (pairs + 3) / 4;
@@ -187,37 +167,8 @@ double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
   CentreState run = RunFrom((static_cast<double>(s.first) * s.binWidth + s.low) + s.halfBin, 0, s.twoBins);
   __m256d baseV = _mm256_set1_pd(run.base), stepV = _mm256_set1_pd(run.step);
 
-  // Terms, queued in blocks of 16 groups: while a block fills, the terms of
-  // the block before go into the sums four at a time, so that the chain of
-  // dependent additions runs alongside the work on new terms. Every term is
-  // added in queue order; the zeros after a block's terms add nothing, as
-  // neither sum can be -0.
-  constexpr int kBlockGroups = 16;
-  alignas(32) double termW[2][4 * kBlockGroups + 8];
-  alignas(32) double termV[2][4 * kBlockGroups + 8];
-  double* outW = termW[0];  // next free place in the block being filled
-  double* outV = termV[0];
-  const double* inW = termW[1];  // next term of the block before, and its end
-  const double* inV = termV[1];
-  const double* inEnd = termW[1];
-  double sumW = 0, sumV = 0;
-  auto endBlock = [&](int block) __attribute__((always_inline)) {
-    for (; inW < inEnd; ++inW, ++inV) {
-      sumW += *inW;
-      sumV += *inV;
-    }
-    _mm256_storeu_pd(outW, zero);
-    _mm256_storeu_pd(outV, zero);
-    inEnd = outW;
-    inW = termW[block & 1];
-    inV = termV[block & 1];
-    outW = termW[(block + 1) & 1];
-    outV = termV[(block + 1) & 1];
-  };
-
+  __m128d sums = _mm_setzero_pd();  // W and V
   for (int32_t q = 0; q < groups; ++q) {
-    if (q % kBlockGroups == 0 && q > 0) endBlock(q / kBlockGroups - 1);
-
     __m256i n;
     if (q + 1 < groups) {
       n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + s.first + 8 * q));
@@ -250,29 +201,15 @@ double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
     const __m256d b = _mm256_max_pd(e1, zero);
     const __m256d wTerms = _mm256_add_pd(a, b);
     const __m256d vTerms = _mm256_add_pd(_mm256_mul_pd(a, g), _mm256_mul_pd(g1, b));
-    const int nonZero = _mm256_movemask_pd(_mm256_cmp_pd(wTerms, zero, _CMP_GT_OQ));
-    const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLeftPackTable.lanes[nonZero]));
-    _mm256_storeu_pd(outW, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(wTerms), order)));
-    _mm256_storeu_pd(outV, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(vTerms), order)));
-    outW += __builtin_popcount(nonZero);
-    outV += __builtin_popcount(nonZero);
-    if (inW < inEnd) {
-      sumW += inW[0];
-      sumV += inV[0];
-      sumW += inW[1];
-      sumV += inV[1];
-      sumW += inW[2];
-      sumV += inV[2];
-      sumW += inW[3];
-      sumV += inV[3];
-      inW += 4;
-      inV += 4;
-    }
+    // The four pairs' terms into the sums, in pair order: W and V side by side.
+    const __m128d wLow = _mm256_castpd256_pd128(wTerms), wHigh = _mm256_extractf128_pd(wTerms, 1);
+    const __m128d vLow = _mm256_castpd256_pd128(vTerms), vHigh = _mm256_extractf128_pd(vTerms, 1);
+    sums = _mm_add_pd(sums, _mm_unpacklo_pd(wLow, vLow));
+    sums = _mm_add_pd(sums, _mm_unpackhi_pd(wLow, vLow));
+    sums = _mm_add_pd(sums, _mm_unpacklo_pd(wHigh, vHigh));
+    sums = _mm_add_pd(sums, _mm_unpackhi_pd(wHigh, vHigh));
   }
-  const int blocks = (groups + kBlockGroups - 1) / kBlockGroups;
-  endBlock(blocks - 1);
-  endBlock(blocks);
-  return sumV / sumW;
+  return _mm_cvtsd_f64(_mm_unpackhi_pd(sums, sums)) / _mm_cvtsd_f64(sums);
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ struct Sse2Histogram {
 
 // The sweep as in the AVX2 file, two pairs per register: the centres from
 // runs of their chain, the weights and terms of groups that hold a count,
-// and the terms queued and summed in pair order alongside the work.
+// and the sums taken in pair order.
 double Sse2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
   const int32_t pairs = (s.last - s.first + 2) / 2;
   const int32_t groups = (pairs + 1) / 2;
@@ -165,32 +165,8 @@ double Sse2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
   CentreState run = RunFrom((static_cast<double>(s.first) * s.binWidth + s.low) + s.halfBin, 0, s.twoBins);
   __m128d baseV = _mm_set1_pd(run.base), stepV = _mm_set1_pd(run.step);
 
-  constexpr int kBlockGroups = 32;
-  alignas(16) double termW[2][2 * kBlockGroups + 8];
-  alignas(16) double termV[2][2 * kBlockGroups + 8];
-  double* outW = termW[0];
-  double* outV = termV[0];
-  const double* inW = termW[1];
-  const double* inV = termV[1];
-  const double* inEnd = termW[1];
-  double sumW = 0, sumV = 0;
-  auto endBlock = [&](int block) __attribute__((always_inline)) {
-    for (; inW < inEnd; ++inW, ++inV) {
-      sumW += *inW;
-      sumV += *inV;
-    }
-    _mm_storeu_pd(outW, zero);
-    _mm_storeu_pd(outV, zero);
-    inEnd = outW;
-    inW = termW[block & 1];
-    inV = termV[block & 1];
-    outW = termW[(block + 1) & 1];
-    outV = termV[(block + 1) & 1];
-  };
-
+  __m128d sums = _mm_setzero_pd();  // W and V
   for (int32_t q = 0; q < groups; ++q) {
-    if (q % kBlockGroups == 0 && q > 0) endBlock(q / kBlockGroups - 1);
-
     const __m128i n = q + 1 < groups ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + s.first + 4 * q))
                                      : _mm_load_si128(reinterpret_cast<const __m128i*>(lastCounts));
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(n, _mm_setzero_si128())) == 0xFFFF) continue;
@@ -218,27 +194,11 @@ double Sse2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
     const __m128d b = _mm_max_pd(e1, zero);
     const __m128d wTerms = _mm_add_pd(a, b);
     const __m128d vTerms = _mm_add_pd(_mm_mul_pd(a, g), _mm_mul_pd(g1, b));
-    const int nonZero = _mm_movemask_pd(_mm_cmpgt_pd(wTerms, zero));
-    // Only the second term kept: move it to the front.
-    const __m128d swap = nonZero == 2 ? _mm_castsi128_pd(_mm_set1_epi32(-1)) : zero;
-    _mm_storeu_pd(outW, _mm_or_pd(_mm_and_pd(swap, _mm_shuffle_pd(wTerms, wTerms, 1)), _mm_andnot_pd(swap, wTerms)));
-    _mm_storeu_pd(outV, _mm_or_pd(_mm_and_pd(swap, _mm_shuffle_pd(vTerms, vTerms, 1)), _mm_andnot_pd(swap, vTerms)));
-    const int kept = (nonZero & 1) + (nonZero >> 1);
-    outW += kept;
-    outV += kept;
-    if (inW < inEnd) {
-      sumW += inW[0];
-      sumV += inV[0];
-      sumW += inW[1];
-      sumV += inV[1];
-      inW += 2;
-      inV += 2;
-    }
+    // The two pairs' terms into the sums, in pair order: W and V side by side.
+    sums = _mm_add_pd(sums, _mm_unpacklo_pd(wTerms, vTerms));
+    sums = _mm_add_pd(sums, _mm_unpackhi_pd(wTerms, vTerms));
   }
-  const int blocks = (groups + kBlockGroups - 1) / kBlockGroups;
-  endBlock(blocks - 1);
-  endBlock(blocks);
-  return sumV / sumW;
+  return _mm_cvtsd_f64(_mm_unpackhi_pd(sums, sums)) / _mm_cvtsd_f64(sums);
 }
 
 }  // namespace
