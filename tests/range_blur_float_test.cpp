@@ -215,7 +215,7 @@ std::function<float(int, int)> Generator(Data data, double t, std::mt19937& rand
     case Data::kBinades:
       return [&random](int y, int x) {
         static const double kEdges[] = {0.5, 1.0, 2.0};
-        const double edge = kEdges[((x / 7) + y) % 3];
+        const double edge = kEdges[((x + 700) / 7 + y + 300) % 3];  // x, y reach into the margin
         return static_cast<float>(edge * (1 + 0.08 * std::uniform_real_distribution<double>(-1, 1)(random)));
       };
     case Data::kFewLevels:
