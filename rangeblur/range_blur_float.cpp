@@ -6,6 +6,13 @@
 // the plain code in this file is the definition of every result bit, and the
 // SIMD paths beside it compute the same operations for several pixels or bins
 // at once.
+//
+// Inputs the blur does not serve, a threshold of 0 or below (the threshold is
+// an integer, so T is always a number) and a negative radius, make every
+// pixel of the rectangle not a number, as 0/0, without reading the source or
+// touching a bin; the per-row calls are made as usual. In the histogram path
+// a span built around a centre that is not a number is replaced at the next
+// centre that is one, so such a pixel loses only its own result.
 #include "rangeblur/range_blur_float.h"
 
 #include <cmath>

@@ -95,26 +95,6 @@ void DirectRow(const Plan& plan, int64_t y) {
 // ---------------------------------------------------------------------------
 // Histogram path
 
-// For each mask of four doubles, the float lanes that move the selected
-// doubles to the front, in order.
-struct LeftPackTable {
-  alignas(32) int32_t lanes[16][8];
-  constexpr LeftPackTable() : lanes() {
-    for (int mask = 0; mask < 16; ++mask) {
-      int to = 0;
-      for (int from = 0; from < 4; ++from) {
-        if (mask & (1 << from)) {
-          lanes[mask][2 * to] = 2 * from;
-          lanes[mask][2 * to + 1] = 2 * from + 1;
-          ++to;
-        }
-      }
-    }
-  }
-};
-constexpr LeftPackTable kLeftPackTable;
-
-
 // Bins of eight consecutive values, kNoBin for a value that belongs to none:
 // the truncation gives 0x80000000 for a product that is not a number or does
 // not fit, and any index outside 0 to 2047 is above 2047 as unsigned.
@@ -156,65 +136,19 @@ struct Avx2Histogram {
   static double Sweep(const int32_t* counts, const SweepSetup& s);
 };
 
-// The bin centres of a sweep: g0, then each the rounded sum of the one
-// before and 2B. Within a binade (and away from a tie) that rounded sum adds
-// the same step every time, so four centres are taken as base + k * step,
-// each checked against the rounded sum of its predecessor. Where the centres
-// are about to leave the binade of the base, a group is summed one centre
-// after the other and its last centre becomes the new base; a check that
-// fails anyway is repaired the same way from the failing centre on.
-
-struct Restart {
-  __m256d centres;
-  double base;   // the new base ...
-  int baseLane;  // ... and its lane in this group
-};
-
-__attribute__((noinline)) Restart CentresOneByOne(double before, double twoBins) {
-  const double g0 = before + twoBins;
-  const double g1 = g0 + twoBins;
-  const double g2 = g1 + twoBins;
-  const double g3 = g2 + twoBins;
-  return {_mm256_setr_pd(g0, g1, g2, g3), g3, 3};
-}
-
-__attribute__((noinline)) Restart RepairCentres(__m256d guess, __m256d previous, int good, double twoBins) {
-  alignas(32) double centres[4], before[4];
-  _mm256_store_pd(centres, guess);
-  _mm256_store_pd(before, previous);
-  const int lane = __builtin_ctz(~good);
-  double base = before[lane] + twoBins;
-  double step = (base + twoBins) - base;
-  int baseLane = lane;
-  centres[lane] = base;
-  for (int m = lane + 1; m < 4; ++m) {
-    const double truth = centres[m - 1] + twoBins;
-    const double guessed = base + static_cast<double>(m - baseLane) * step;
-    if (guessed == truth) {
-      centres[m] = guessed;
-    } else {
-      centres[m] = truth;
-      base = truth;
-      step = (base + twoBins) - base;
-      baseLane = m;
-    }
-  }
-  return {_mm256_load_pd(centres), base, baseLane};
-}
-
 // The sweep over bins first to last of one centre value c, as pairs of bins
 // (the last bin of an odd count paired with a zero count, which leaves its
-// terms as the lone bin's). Four pairs per register: their weights and terms
-// are independent; the running sums then take the terms in pair order,
-// leaving out pairs whose terms are both zero, which add nothing, and
-// skipping groups of four pairs that hold no count at all.
+// terms as the lone bin's). Four pairs per register: their centres, weights
+// and terms are independent; the running sums then take the terms in pair
+// order. Groups of four pairs that hold no count are skipped: their terms
+// are zeros, which leave both sums unchanged, as neither sum can be -0.
 double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
   const int32_t pairs = (s.last - s.first + 2) / 2;
   const int32_t groups = (pairs + 3) / 4;
   const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
   const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
   const __m256d c = _mm256_set1_pd(s.c), inverseT = _mm256_set1_pd(s.inverseT);
-  const __m256d binWidth = _mm256_set1_pd(s.binWidth), twoBins = _mm256_set1_pd(s.twoBins);
+  const __m256d binWidth = _mm256_set1_pd(s.binWidth);
   const __m256d lanes = _mm256_setr_pd(0, 1, 2, 3);
   const __m256i deinterleave = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
 
@@ -228,74 +162,13 @@ double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
                        _mm256_andnot_si256(_mm256_cmpgt_epi32(bin, _mm256_set1_epi32(s.last)), n));
   }
 
-  // Centres: base + k * step for group q, k = 4q + lane - basePair.
-  double base = (static_cast<double>(s.first) * s.binWidth + s.low) + s.halfBin;
-  double step = (base + s.twoBins) - base;
-  int32_t basePair = 0;
-  int32_t slowGroup = std::max(1, (PairsInBinade(base, s.perTwoBins) + 1) / 4);
-  __m256d baseV = _mm256_set1_pd(base), stepV = _mm256_set1_pd(step);
-  __m256d k = lanes;
-  auto rebase = [&](int32_t q, const Restart& restart) __attribute__((always_inline)) {
-    base = restart.base;
-    step = (base + s.twoBins) - base;
-    basePair = 4 * q + restart.baseLane;
-    baseV = _mm256_set1_pd(base);
-    stepV = _mm256_set1_pd(step);
-    k = _mm256_sub_pd(lanes, _mm256_set1_pd(restart.baseLane));
-    slowGroup = std::max(q + 1, (basePair + PairsInBinade(base, s.perTwoBins) + 1) / 4);
-  };
+  // Centres, by runs of their chain (see CentreRunFrom), followed only as far
+  // as a group that holds a count needs them.
+  CentreState run = RunFrom((static_cast<double>(s.first) * s.binWidth + s.low) + s.halfBin, 0, s.twoBins);
+  __m256d baseV = _mm256_set1_pd(run.base), stepV = _mm256_set1_pd(run.step);
 
-  // Terms, queued in blocks of 16 groups: while a block fills, the terms of
-  // the block before go into the sums four at a time, so that the chain of
-  // dependent additions runs alongside the work on new terms. Every term is
-  // added in queue order; the zeros after a block's terms add nothing, as
-  // neither sum can be -0.
-  constexpr int kBlockGroups = 16;
-  alignas(32) double termW[2][4 * kBlockGroups + 8];
-  alignas(32) double termV[2][4 * kBlockGroups + 8];
-  double* outW = termW[0];  // next free place in the block being filled
-  double* outV = termV[0];
-  const double* inW = termW[1];  // next term of the block before, and its end
-  const double* inV = termV[1];
-  const double* inEnd = termW[1];
-  double sumW = 0, sumV = 0;
-  auto endBlock = [&](int block) __attribute__((always_inline)) {
-    for (; inW < inEnd; ++inW, ++inV) {
-      sumW += *inW;
-      sumV += *inV;
-    }
-    _mm256_storeu_pd(outW, zero);
-    _mm256_storeu_pd(outV, zero);
-    inEnd = outW;
-    inW = termW[block & 1];
-    inV = termV[block & 1];
-    outW = termW[(block + 1) & 1];
-    outV = termV[(block + 1) & 1];
-  };
-
-  for (int32_t q = 0; q < groups; ++q, k = _mm256_add_pd(k, _mm256_set1_pd(4.0))) {
-    if (q % kBlockGroups == 0 && q > 0) endBlock(q / kBlockGroups - 1);
-
-    __m256d g;
-    if (q != slowGroup) {
-      const __m256d guess = _mm256_add_pd(baseV, _mm256_mul_pd(k, stepV));
-      const __m256d previous = _mm256_add_pd(baseV, _mm256_mul_pd(_mm256_sub_pd(k, one), stepV));
-      const int good =
-          _mm256_movemask_pd(_mm256_cmp_pd(_mm256_add_pd(previous, twoBins), guess, _CMP_EQ_OQ)) | (q == 0);
-      if (__builtin_expect(good == 0xF, 1)) {
-        g = guess;
-      } else {
-        const Restart restart = RepairCentres(guess, previous, good, s.twoBins);
-        g = restart.centres;
-        rebase(q, restart);
-      }
-    } else {
-      const Restart restart =
-          CentresOneByOne(base + static_cast<double>(4 * q - 1 - basePair) * step, s.twoBins);
-      g = restart.centres;
-      rebase(q, restart);
-    }
-
+  __m128d sums = _mm_setzero_pd();  // W and V
+  for (int32_t q = 0; q < groups; ++q) {
     __m256i n;
     if (q + 1 < groups) {
       n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + s.first + 8 * q));
@@ -303,6 +176,18 @@ double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
       n = _mm256_load_si256(reinterpret_cast<const __m256i*>(lastCounts));
     }
     if (_mm256_testz_si256(n, n)) continue;
+    const int64_t firstPair = 4 * q;
+    __m256d g;
+    if (firstPair + 3 <= run.runEnd) {
+      const __m256d k = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(firstPair - run.basePair)), lanes);
+      g = _mm256_add_pd(baseV, _mm256_mul_pd(k, stepV));
+    } else {
+      alignas(32) double centres[4];
+      run = CentresPastRun<4>(run, firstPair, s.twoBins, centres);
+      baseV = _mm256_set1_pd(run.base);
+      stepV = _mm256_set1_pd(run.step);
+      g = _mm256_setr_pd(centres[0], centres[1], centres[2], centres[3]);
+    }
     n = _mm256_permutevar8x32_epi32(n, deinterleave);
     const __m256d n0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(n));
     const __m256d n1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(n, 1));
@@ -316,29 +201,15 @@ double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
     const __m256d b = _mm256_max_pd(e1, zero);
     const __m256d wTerms = _mm256_add_pd(a, b);
     const __m256d vTerms = _mm256_add_pd(_mm256_mul_pd(a, g), _mm256_mul_pd(g1, b));
-    const int nonZero = _mm256_movemask_pd(_mm256_cmp_pd(wTerms, zero, _CMP_GT_OQ));
-    const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLeftPackTable.lanes[nonZero]));
-    _mm256_storeu_pd(outW, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(wTerms), order)));
-    _mm256_storeu_pd(outV, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(vTerms), order)));
-    outW += __builtin_popcount(nonZero);
-    outV += __builtin_popcount(nonZero);
-    if (inW < inEnd) {
-      sumW += inW[0];
-      sumV += inV[0];
-      sumW += inW[1];
-      sumV += inV[1];
-      sumW += inW[2];
-      sumV += inV[2];
-      sumW += inW[3];
-      sumV += inV[3];
-      inW += 4;
-      inV += 4;
-    }
+    // The four pairs' terms into the sums, in pair order: W and V side by side.
+    const __m128d wLow = _mm256_castpd256_pd128(wTerms), wHigh = _mm256_extractf128_pd(wTerms, 1);
+    const __m128d vLow = _mm256_castpd256_pd128(vTerms), vHigh = _mm256_extractf128_pd(vTerms, 1);
+    sums = _mm_add_pd(sums, _mm_unpacklo_pd(wLow, vLow));
+    sums = _mm_add_pd(sums, _mm_unpackhi_pd(wLow, vLow));
+    sums = _mm_add_pd(sums, _mm_unpacklo_pd(wHigh, vHigh));
+    sums = _mm_add_pd(sums, _mm_unpackhi_pd(wHigh, vHigh));
   }
-  const int blocks = (groups + kBlockGroups - 1) / kBlockGroups;
-  endBlock(blocks - 1);
-  endBlock(blocks);
-  return sumV / sumW;
+  return _mm_cvtsd_f64(_mm_unpackhi_pd(sums, sums)) / _mm_cvtsd_f64(sums);
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ namespace {
 constexpr int kNoBin = kBins;
 
 // Bins of the entering and leaving values of the next slides, computed for
-// up to eight pixels at once: 8 KiB for each of the two.
-constexpr int64_t kSlideEntries = 4096;
+// up to eight pixels at once (eight up to a radius of 127): 4 KiB each.
+constexpr int64_t kSlideEntries = 2048;
 constexpr int64_t kSlideBlock = 8;
 
 inline int32_t BinOrNone(float value, double low, double scale) {
@@ -33,21 +33,98 @@ inline int32_t BinOrNone(float value, double low, double scale) {
   return (index >= 0 && index < kBins) ? index : kNoBin;
 }
 
-// How many pairs after one whose centre is `base` still have their centres
-// in the binade of `base` (towards which the centres run: up for a positive
-// base, towards zero for a negative one), as an estimate that errs low;
-// `perStep` is about 1 / step.
-inline int32_t PairsInBinade(double base, double perStep) {
-  uint64_t bits;
-  std::memcpy(&bits, &base, sizeof bits);
-  const uint64_t edgeBits = bits & 0xFFF0000000000000u;
-  double edge;  // the power of two, with base's sign, at the binade's end towards zero
-  std::memcpy(&edge, &edgeBits, sizeof edge);
-  const double far = base > 0 ? edge + edge : edge;
-  const double room = (far - base) * perStep * 0.999999;
-  if (!(room >= 2)) return 0;
-  if (room >= 1073741824.0) return 1073741824;
-  return static_cast<int32_t>(room) - 1;
+// The bin centres of a sweep form a chain: g0 = (J * B + L) + B/2, then each
+// centre is the rounded sum of the one before and 2B. Let g lie in a binade,
+// |g| = M * u with the integer M from 2^52 to 2^53 - 1 and u the binade's
+// spacing. When g + 2B rounds to a value of the same binade (for a negative
+// g: of magnitude above the binade's low end), the step s = (g + 2B) - g is
+// exact, a multiple of u, and the rounding error f = 2B - s is exact. If
+// |f| < u / 2 (no tie), every further centre whose rounded sum stays inside
+// the binade (for a negative g: strictly above its low end in magnitude) is
+// exactly the one before plus s: the sum lies within u / 2 of a point of the
+// binade's grid, and its neighbours on that grid are u away on both sides.
+// So the chain from g is g + k * s exactly, and computed exactly so, for
+// k = 0 to `further`; that count is 0 where none of this holds (at a
+// binade's end, at a tie) and where the binade is too narrow to be worth it.
+struct CentreRun {
+  double step;
+  int64_t further;
+};
+
+// True for a centre whose binade holds fewer than about 16 steps of 2B (and
+// for zero, subnormals and infinities): there the chain is taken one sum at
+// a time.
+inline bool NarrowBinade(double g, double twoBins) {
+  uint64_t bits, stepBits;
+  std::memcpy(&bits, &g, sizeof bits);
+  std::memcpy(&stepBits, &twoBins, sizeof stepBits);
+  const uint64_t exponent = (bits >> 52) & 0x7FF;
+  return exponent < 64 || exponent == 0x7FF || exponent < ((stepBits >> 52) & 0x7FF) + 4;
+}
+
+inline CentreRun CentreRunFrom(double g, double twoBins) {
+  constexpr uint64_t kFraction = (uint64_t{1} << 52) - 1;
+  constexpr uint64_t kLeading = uint64_t{1} << 52;
+  constexpr int64_t kLimit = int64_t{1} << 30;
+  if (NarrowBinade(g, twoBins)) return {0, 0};
+  uint64_t bits, nextBits;
+  std::memcpy(&bits, &g, sizeof bits);
+  const uint64_t exponent = (bits >> 52) & 0x7FF;
+  const double next = g + twoBins;
+  std::memcpy(&nextBits, &next, sizeof nextBits);
+  if ((nextBits >> 52) != (bits >> 52)) return {0, 0};  // sign or binade changes
+  const bool negative = bits >> 63;
+  const uint64_t mantissa = (bits & kFraction) | kLeading;
+  const uint64_t nextMantissa = (nextBits & kFraction) | kLeading;
+  if (negative && (nextMantissa == kLeading || mantissa == kLeading)) return {0, 0};  // at the binade's low end
+  const double step = next - g;
+  const uint64_t halfSpacingBits = (exponent - 53) << 52;  // u / 2 = 2^(exponent - 1076)
+  double halfSpacing;
+  std::memcpy(&halfSpacing, &halfSpacingBits, sizeof halfSpacing);
+  if (!(std::fabs(twoBins - step) < halfSpacing)) return {0, 0};  // a tie: the rounding depends on g
+  const uint64_t units = negative ? mantissa - nextMantissa : nextMantissa - mantissa;  // step / u
+  if (units == 0) return {step, kLimit};
+  const uint64_t room = negative ? mantissa - (kLeading + 1) : (kLeading << 1) - 1 - mantissa;
+  return {step, std::min<int64_t>(kLimit, static_cast<int64_t>(room / units))};
+}
+
+// A run of the chain: the centres of pairs basePair to runEnd are
+// base + (pair - basePair) * step.
+struct CentreState {
+  double base, step;
+  int64_t basePair, runEnd;
+};
+
+inline CentreState RunFrom(double g, int64_t pair, double twoBins) {
+  const CentreRun run = CentreRunFrom(g, twoBins);
+  return {g, run.step, pair, pair + run.further};
+}
+
+// The centres of pairs first to first + kLanes - 1, where the last of them
+// lies past the run: the chain is followed from the run's end, one sum at a
+// time through narrow binades and by further runs through wide ones, up to
+// the pair before `first`, then through the lanes. The run returned starts
+// at the last lane.
+template <int kLanes>
+__attribute__((noinline)) CentreState CentresPastRun(CentreState run, int64_t first, double twoBins,
+                                                     double* centres) {
+  while (run.runEnd < first - 1) {
+    double g = run.base + static_cast<double>(run.runEnd - run.basePair) * run.step;
+    int64_t pair = run.runEnd;
+    do {
+      g += twoBins;
+      ++pair;
+    } while (pair < first - 1 && NarrowBinade(g, twoBins));
+    run = RunFrom(g, pair, twoBins);
+  }
+  double before = run.base + static_cast<double>(first - 1 - run.basePair) * run.step;
+  for (int lane = 0; lane < kLanes; ++lane) {
+    const int64_t pair = first + lane;
+    centres[lane] = pair <= run.runEnd ? run.base + static_cast<double>(pair - run.basePair) * run.step
+                                       : before + twoBins;
+    before = centres[lane];
+  }
+  return RunFrom(centres[kLanes - 1], first + kLanes - 1, twoBins);
 }
 
 // One destination row of the histogram path. Simd provides
@@ -79,7 +156,6 @@ void HistogramRowFast(const Plan& plan, int64_t y) {
   sweep.binWidth = plan.binWidth;
   sweep.halfBin = plan.binWidth / 2;
   sweep.twoBins = plan.binWidth + plan.binWidth;
-  sweep.perTwoBins = 1 / sweep.twoBins;
 
   double low = 0, high = 0;
   // The slides after pixels blockStart to blockEnd - 1 have their bins in
@@ -96,7 +172,7 @@ void HistogramRowFast(const Plan& plan, int64_t y) {
     if (x == 0 || leavesSpan(c)) {
       low = c - t * 4;
       high = t * 4 + c;
-      std::fill(counts, counts + kCountSlots, 0);
+      for (int32_t& count : counts) count = 0;
       for (int64_t wy = y - r; wy <= y + r; ++wy)
         Simd::CountWindowRow(counts, SourceRow(plan, wy) + (x - r), side, low, scale);
       blockEnd = x;  // bins computed for the old span are void
@@ -138,6 +214,7 @@ void HistogramRowFast(const Plan& plan, int64_t y) {
       blockEnd = x + blockWidth;
     }
     const int64_t k = x - blockStart;
+#pragma GCC unroll 4
     for (int64_t i = 0; i < side; ++i) {
       ++counts[entering[i * blockWidth + k]];
       --counts[leaving[i * blockWidth + k]];

@@ -1,5 +1,7 @@
 // What the code paths of RangeBlurFloat share: the constants of one call and
-// one destination row of each path, in plain, SSE2 and AVX2 form.
+// one destination row of each path, in plain, SSE2 and AVX2 form. The inline
+// helpers have internal linkage, so that no file's copy (compiled for its
+// own instruction set) can stand in for another's.
 #pragma once
 
 #include <cstddef>
@@ -27,12 +29,12 @@ struct Plan {
   double binWidth;  // B = 1 / S
 };
 
-inline const float* SourceRow(const Plan& plan, int64_t y) { return plan.source + y * plan.sourceStride; }
-inline float* DestinationRow(const Plan& plan, int64_t y) { return plan.destination + y * plan.destinationStride; }
+static inline const float* SourceRow(const Plan& plan, int64_t y) { return plan.source + y * plan.sourceStride; }
+static inline float* DestinationRow(const Plan& plan, int64_t y) { return plan.destination + y * plan.destinationStride; }
 
 // Truncates a product toward zero to 32 bits; false when it is not a number
 // or the result would not fit.
-inline bool Truncate32(double product, int32_t* result) {
+static inline bool Truncate32(double product, int32_t* result) {
   if (!(product > -2147483649.0 && product < 2147483648.0)) return false;
   *result = static_cast<int32_t>(product);
   return true;
@@ -46,7 +48,6 @@ constexpr int kCountSlots = kBins + 16;
 // call's constants and the bins to visit, 0 <= first <= last <= 2047.
 struct SweepSetup {
   double c, low, inverseT, binWidth, halfBin, twoBins;
-  double perTwoBins;  // 1 / (B + B), for estimates only
   int32_t first, last;
 };
 

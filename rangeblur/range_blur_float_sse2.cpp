@@ -110,37 +110,6 @@ __m128i Bins4(const float* values, __m128d low, __m128d scale) {
   return _mm_or_si128(_mm_and_si128(inside, index), _mm_andnot_si128(inside, _mm_set1_epi32(kNoBin)));
 }
 
-// From the first wrong lane of two guessed centres on, each centre is the
-// rounded sum of its predecessor and 2B.
-struct Restart {
-  __m128d centres;
-  double base;   // the new base ...
-  int baseLane;  // ... and its lane in this group
-};
-
-__attribute__((noinline)) Restart CentresOneByOne(double before, double twoBins) {
-  const double g0 = before + twoBins;
-  const double g1 = g0 + twoBins;
-  return {_mm_setr_pd(g0, g1), g1, 1};
-}
-
-__attribute__((noinline)) Restart RepairCentres(__m128d guess, __m128d previous, int good, double twoBins) {
-  alignas(16) double centres[2], before[2];
-  _mm_store_pd(centres, guess);
-  _mm_store_pd(before, previous);
-  if (good & 1) {  // only the second lane is wrong
-    const double base = before[1] + twoBins;
-    centres[1] = base;
-    return {_mm_load_pd(centres), base, 1};
-  }
-  const double base = before[0] + twoBins;
-  const double step = (base + twoBins) - base;
-  const double truth = base + twoBins;
-  const double guessed = base + 1.0 * step;
-  if (guessed == truth) return {_mm_setr_pd(base, guessed), base, 0};
-  return {_mm_setr_pd(base, truth), truth, 1};
-}
-
 struct Sse2Histogram {
   static void CountWindowRow(int32_t* counts, const float* values, int64_t n, double low, double scale) {
     const __m128d lowV = _mm_set1_pd(low), scaleV = _mm_set1_pd(scale);
@@ -169,16 +138,16 @@ struct Sse2Histogram {
   static double Sweep(const int32_t* counts, const SweepSetup& s);
 };
 
-// The sweep as in the AVX2 file, two pairs per register: the centres guessed
-// per binade and checked, the weights and terms of groups that hold a count,
-// and the terms queued and summed in pair order alongside the work.
+// The sweep as in the AVX2 file, two pairs per register: the centres from
+// runs of their chain, the weights and terms of groups that hold a count,
+// and the sums taken in pair order.
 double Sse2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
   const int32_t pairs = (s.last - s.first + 2) / 2;
   const int32_t groups = (pairs + 1) / 2;
   const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
   const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
   const __m128d c = _mm_set1_pd(s.c), inverseT = _mm_set1_pd(s.inverseT);
-  const __m128d binWidth = _mm_set1_pd(s.binWidth), twoBins = _mm_set1_pd(s.twoBins);
+  const __m128d binWidth = _mm_set1_pd(s.binWidth);
   const __m128d lanes = _mm_setr_pd(0, 1);
 
   // The last group's counts, with the bins past the last one visited empty.
@@ -191,71 +160,28 @@ double Sse2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
                     _mm_andnot_si128(_mm_cmpgt_epi32(bin, _mm_set1_epi32(s.last)), n));
   }
 
-  // Centres: base + k * step for group q, k = 2q + lane - basePair.
-  double base = (static_cast<double>(s.first) * s.binWidth + s.low) + s.halfBin;
-  double step = (base + s.twoBins) - base;
-  int32_t basePair = 0;
-  int32_t slowGroup = std::max(1, (PairsInBinade(base, s.perTwoBins) + 1) / 2);
-  __m128d baseV = _mm_set1_pd(base), stepV = _mm_set1_pd(step);
-  __m128d k = lanes;
-  auto rebase = [&](int32_t q, const Restart& restart) __attribute__((always_inline)) {
-    base = restart.base;
-    step = (base + s.twoBins) - base;
-    basePair = 2 * q + restart.baseLane;
-    baseV = _mm_set1_pd(base);
-    stepV = _mm_set1_pd(step);
-    k = _mm_sub_pd(lanes, _mm_set1_pd(restart.baseLane));
-    slowGroup = std::max(q + 1, (basePair + PairsInBinade(base, s.perTwoBins) + 1) / 2);
-  };
+  // Centres, by runs of their chain (see CentreRunFrom), followed only as far
+  // as a group that holds a count needs them.
+  CentreState run = RunFrom((static_cast<double>(s.first) * s.binWidth + s.low) + s.halfBin, 0, s.twoBins);
+  __m128d baseV = _mm_set1_pd(run.base), stepV = _mm_set1_pd(run.step);
 
-  constexpr int kBlockGroups = 32;
-  alignas(16) double termW[2][2 * kBlockGroups + 8];
-  alignas(16) double termV[2][2 * kBlockGroups + 8];
-  double* outW = termW[0];
-  double* outV = termV[0];
-  const double* inW = termW[1];
-  const double* inV = termV[1];
-  const double* inEnd = termW[1];
-  double sumW = 0, sumV = 0;
-  auto endBlock = [&](int block) __attribute__((always_inline)) {
-    for (; inW < inEnd; ++inW, ++inV) {
-      sumW += *inW;
-      sumV += *inV;
-    }
-    _mm_storeu_pd(outW, zero);
-    _mm_storeu_pd(outV, zero);
-    inEnd = outW;
-    inW = termW[block & 1];
-    inV = termV[block & 1];
-    outW = termW[(block + 1) & 1];
-    outV = termV[(block + 1) & 1];
-  };
-
-  for (int32_t q = 0; q < groups; ++q, k = _mm_add_pd(k, _mm_set1_pd(2.0))) {
-    if (q % kBlockGroups == 0 && q > 0) endBlock(q / kBlockGroups - 1);
-
-    __m128d g;
-    if (q != slowGroup) {
-      const __m128d guess = _mm_add_pd(baseV, _mm_mul_pd(k, stepV));
-      const __m128d previous = _mm_add_pd(baseV, _mm_mul_pd(_mm_sub_pd(k, one), stepV));
-      const int good = _mm_movemask_pd(_mm_cmpeq_pd(_mm_add_pd(previous, twoBins), guess)) | (q == 0);
-      if (__builtin_expect(good == 0x3, 1)) {
-        g = guess;
-      } else {
-        const Restart restart = RepairCentres(guess, previous, good, s.twoBins);
-        g = restart.centres;
-        rebase(q, restart);
-      }
-    } else {
-      const Restart restart =
-          CentresOneByOne(base + static_cast<double>(2 * q - 1 - basePair) * step, s.twoBins);
-      g = restart.centres;
-      rebase(q, restart);
-    }
-
+  __m128d sums = _mm_setzero_pd();  // W and V
+  for (int32_t q = 0; q < groups; ++q) {
     const __m128i n = q + 1 < groups ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + s.first + 4 * q))
                                      : _mm_load_si128(reinterpret_cast<const __m128i*>(lastCounts));
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(n, _mm_setzero_si128())) == 0xFFFF) continue;
+    const int64_t firstPair = 2 * q;
+    __m128d g;
+    if (firstPair + 1 <= run.runEnd) {
+      const __m128d k = _mm_add_pd(_mm_set1_pd(static_cast<double>(firstPair - run.basePair)), lanes);
+      g = _mm_add_pd(baseV, _mm_mul_pd(k, stepV));
+    } else {
+      alignas(16) double centres[2];
+      run = CentresPastRun<2>(run, firstPair, s.twoBins, centres);
+      baseV = _mm_set1_pd(run.base);
+      stepV = _mm_set1_pd(run.step);
+      g = _mm_setr_pd(centres[0], centres[1]);
+    }
     const __m128d n0 = _mm_cvtepi32_pd(_mm_shuffle_epi32(n, _MM_SHUFFLE(3, 1, 2, 0)));
     const __m128d n1 = _mm_cvtepi32_pd(_mm_shuffle_epi32(n, _MM_SHUFFLE(2, 0, 3, 1)));
     const __m128d g1 = _mm_add_pd(g, binWidth);
@@ -268,27 +194,11 @@ double Sse2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
     const __m128d b = _mm_max_pd(e1, zero);
     const __m128d wTerms = _mm_add_pd(a, b);
     const __m128d vTerms = _mm_add_pd(_mm_mul_pd(a, g), _mm_mul_pd(g1, b));
-    const int nonZero = _mm_movemask_pd(_mm_cmpgt_pd(wTerms, zero));
-    // Only the second term kept: move it to the front.
-    const __m128d swap = nonZero == 2 ? _mm_castsi128_pd(_mm_set1_epi32(-1)) : zero;
-    _mm_storeu_pd(outW, _mm_or_pd(_mm_and_pd(swap, _mm_shuffle_pd(wTerms, wTerms, 1)), _mm_andnot_pd(swap, wTerms)));
-    _mm_storeu_pd(outV, _mm_or_pd(_mm_and_pd(swap, _mm_shuffle_pd(vTerms, vTerms, 1)), _mm_andnot_pd(swap, vTerms)));
-    const int kept = (nonZero & 1) + (nonZero >> 1);
-    outW += kept;
-    outV += kept;
-    if (inW < inEnd) {
-      sumW += inW[0];
-      sumV += inV[0];
-      sumW += inW[1];
-      sumV += inV[1];
-      inW += 2;
-      inV += 2;
-    }
+    // The two pairs' terms into the sums, in pair order: W and V side by side.
+    sums = _mm_add_pd(sums, _mm_unpacklo_pd(wTerms, vTerms));
+    sums = _mm_add_pd(sums, _mm_unpackhi_pd(wTerms, vTerms));
   }
-  const int blocks = (groups + kBlockGroups - 1) / kBlockGroups;
-  endBlock(blocks - 1);
-  endBlock(blocks);
-  return sumV / sumW;
+  return _mm_cvtsd_f64(_mm_unpackhi_pd(sums, sums)) / _mm_cvtsd_f64(sums);
 }
 
 }  // namespace

@@ -40,7 +40,6 @@ bool MakeSetup(double c, double low, int64_t threshold, SweepSetup* s) {
   s->binWidth = 1 / scale;
   s->halfBin = s->binWidth / 2;
   s->twoBins = s->binWidth + s->binWidth;
-  s->perTwoBins = 1 / s->twoBins;
   int32_t first, last;
   if (!brisan::range_blur_float::Truncate32(((c - t) - low) * scale, &first) ||
       !brisan::range_blur_float::Truncate32(((c + t) - low) * scale, &last))

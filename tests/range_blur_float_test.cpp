@@ -215,7 +215,7 @@ std::function<float(int, int)> Generator(Data data, double t, std::mt19937& rand
     case Data::kBinades:
       return [&random](int y, int x) {
         static const double kEdges[] = {0.5, 1.0, 2.0};
-        const double edge = kEdges[(((x / 7) + y) % 3 + 3) % 3];  // margin pixels have negative x and y
+        const double edge = kEdges[((x + 700) / 7 + y + 300) % 3];  // x, y reach into the margin
         return static_cast<float>(edge * (1 + 0.08 * std::uniform_real_distribution<double>(-1, 1)(random)));
       };
     case Data::kFewLevels:
@@ -321,10 +321,11 @@ TEST(RangeBlurFloatRandom, SwitchBetweenPathsAt14And15) {
   }
 }
 
-// A radius past 255 computes fewer slides at once; the count buffers are
-// then used with narrower blocks.
+// Past a radius of 127 fewer slides are prepared at once, and past 2047 the
+// counts are floats again; here the narrower blocks.
 TEST(RangeBlurFloatRandom, WideRadiusMatchesPlainVersion) {
   RunRandomCase(RandomCase{2, 21, 300, 100, Data::kSmooth, true, 0, false}, 5);
+  RunRandomCase(RandomCase{2, 19, 130, 10, Data::kSteps, false, 0, false}, 7);
   RunRandomCase(RandomCase{1, 13, 90, 10, Data::kSpecials, false, 3, true}, 6);
 }
 
