@@ -193,6 +193,9 @@ void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int
   __m256 sum = _mm256_setzero_ps();
   for (uint32_t i = 0; i < length; ++i) {
     const uint32_t code = s.list[i];
+    // A closed block's ghost counts 0 in every lane: it adds nothing. (With
+    // masked values slot 0 is value 0's, so it must not be read for one.)
+    if (__builtin_expect(code == kDeadCode, 0)) continue;
     uint32_t index, slot, shared;
     if (__builtin_expect(code > kGhostCode, 0)) {
       slot = code & kCodeSlotMask;

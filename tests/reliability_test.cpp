@@ -188,6 +188,62 @@ TEST(ExactRegion, DiffusionTouchesOnlyTheBuffersBordersAndUpdatedPixels) {
   }
 }
 
+// Leaves `value` in the next half mebibyte of the stack below the caller, where
+// the routine called next will have its frame: a routine that reads scratch
+// it never wrote then sees this value instead of a lucky zero.
+__attribute__((noinline)) void DirtyStack(uint8_t value) {
+  uint8_t area[512 * 1024];
+  for (size_t i = 0; i < sizeof area; ++i) area[i] = value == 0 ? 0 : static_cast<uint8_t>(value ^ (i * 131));
+  __asm__ __volatile__("" : : "r"(area) : "memory");
+}
+
+// Every plane routine, on stacks left full of different values, gives the
+// same results.
+TEST(Resources, ResultsDoNotDependOnWhatTheStackHeld) {
+  StartedModule module;
+  module.host.SetRecording(false);
+  const int rows = 3, columns = 150;
+  for (const RoutineCase& routine : PlaneRoutineCases()) {
+    for (brisan::CodePath path : TestedCodePaths()) {
+      ScopedCodePath use(path);
+      SCOPED_TRACE(routine.name + " on " + TestedPathName(path));
+      const int stride = columns + 2 * routine.margin;
+      const size_t count = size_t(rows + 2 * routine.margin) * stride;
+      std::vector<uint8_t> source(count * routine.elementBytes);
+      std::mt19937 random(5);
+      for (size_t i = 0; i < count; ++i) {
+        if (routine.elementBytes == 4) {
+          const float value = std::uniform_real_distribution<float>(0, 60)(random);
+          std::memcpy(&source[i * 4], &value, 4);
+        } else if (routine.elementBytes == 2) {
+          // A ramp with noise and impulses, as in a photograph: values leave
+          // the window and come back, and the histogram's list churns.
+          const int x = static_cast<int>(i % stride), y = static_cast<int>(i / stride);
+          const int impulse = static_cast<int>(random() % 50);
+          const int value = impulse == 0 ? 0 : impulse == 1 ? 32768
+                                               : 4000 + 20 * x + 7 * y + static_cast<int>(random() % 400) - 200;
+          const uint16_t sample = static_cast<uint16_t>(value);
+          std::memcpy(&source[i * 2], &sample, 2);
+        } else {
+          source[i] = static_cast<uint8_t>(random());
+        }
+      }
+      const void* origin = source.data() + (size_t(routine.margin) * stride + routine.margin) * routine.elementBytes;
+      std::vector<std::vector<uint8_t>> results;
+      for (uint8_t value : {uint8_t(0), uint8_t(0xFF), uint8_t(0xA5), uint8_t(0x7F)}) {
+        std::vector<uint8_t> destination(size_t(rows) * columns * routine.elementBytes);
+        RunWithStack(size_t{2} << 20, [&] {
+          DirtyStack(value);
+          routine.run(module.routines, origin, destination.data(), rows, columns, stride * routine.elementBytes,
+                      columns * routine.elementBytes);
+        });
+        results.push_back(std::move(destination));
+      }
+      for (size_t i = 1; i < results.size(); ++i) EXPECT_TRUE(results[i] == results[0]) << "stack filled, case " << i;
+    }
+  }
+}
+
 // The calls each routine's heaviest path makes, on a small plane; the planes
 // are made beforehand, so that running them allocates nothing of the test's.
 class DeepestPaths {
