@@ -15,8 +15,11 @@
 #include "tests/reference/median_reference.h"
 
 #if BRISAN_HAVE_OPENCV
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-enum-enum-conversion"
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#pragma GCC diagnostic pop
 #endif
 
 namespace {
@@ -48,9 +51,7 @@ brisan::RoutineParams Params(int radius) {
   return params;
 }
 
-void Finish(benchmark::State& state) {
-  state.SetItemsProcessed(state.iterations() * int64_t{kSide} * kSide);
-}
+void Finish(benchmark::State& state) { state.SetItemsProcessed(state.iterations() * int64_t{kSide} * kSide); }
 
 template <typename Pixel>
 void RunModule(benchmark::State& state, int radius) {
@@ -61,8 +62,7 @@ void RunModule(benchmark::State& state, int radius) {
     if constexpr (sizeof(Pixel) == 1)
       routines.median8(image.origin(), image.out.data(), kSide, kSide, image.rowBytes(), image.outRowBytes(), &params);
     else
-      routines.median16(image.origin(), image.out.data(), kSide, kSide, image.rowBytes(), image.outRowBytes(),
-                        &params);
+      routines.median16(image.origin(), image.out.data(), kSide, kSide, image.rowBytes(), image.outRowBytes(), &params);
     benchmark::DoNotOptimize(image.out.data());
     benchmark::ClobberMemory();
   }
@@ -107,22 +107,33 @@ void RunOpenCv(benchmark::State& state, int radius) {
 }
 #endif
 
+// The fastest of the repetitions is the least disturbed by the rest of the
+// machine.
+double Fastest(const std::vector<double>& times) {
+  double best = times.empty() ? 0 : times[0];
+  for (double t : times) best = t < best ? t : best;
+  return best;
+}
+
 template <typename Pixel>
 void Register(const char* routine) {
   for (int radius : kRadii) {
     const std::string suffix = "/r" + std::to_string(radius);
     benchmark::RegisterBenchmark((std::string(routine) + "/module" + suffix).c_str(),
                                  [radius](benchmark::State& state) { RunModule<Pixel>(state, radius); })
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("min", Fastest);
     benchmark::RegisterBenchmark((std::string(routine) + "/plain" + suffix).c_str(),
                                  [radius](benchmark::State& state) { RunPlain<Pixel>(state, radius); })
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("min", Fastest);
 #if BRISAN_HAVE_OPENCV
     // OpenCV's 16-bit median takes kernel sizes 3 and 5 only.
     if (sizeof(Pixel) == 1 || radius <= 2)
       benchmark::RegisterBenchmark((std::string(routine) + "/opencv" + suffix).c_str(),
                                    [radius](benchmark::State& state) { RunOpenCv<Pixel>(state, radius); })
-          ->Unit(benchmark::kMillisecond);
+          ->Unit(benchmark::kMillisecond)
+          ->ComputeStatistics("min", Fastest);
 #endif
   }
 }

@@ -19,8 +19,8 @@ constexpr unsigned kFineBins16 = kMax16 + 1;
 constexpr int kGroupShift16 = 7;
 
 template <typename Counter>
-void PlainMedian16(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns,
-                   int32_t sourceRowBytes, int32_t destinationRowBytes, const MedianWindow& window) {
+void PlainMedian16(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
+                   int32_t destinationRowBytes, const MedianWindow& window) {
   TwoLevelHistogram<Counter, kFineBins16, kGroupShift16> histogram;
   median::SlidingHistogramMedian(histogram, PlaneOf(source, sourceRowBytes), PlaneOf(destination, destinationRowBytes),
                                  rows, columns, window);
@@ -103,13 +103,15 @@ void HugeWindowMedian16(const uint16_t* sourceOrigin, uint16_t* destinationOrigi
 }
 
 // The vector path of this processor, when it has one for the radius.
-bool VectorMedian16(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
-                   int32_t destinationRowBytes, int64_t radius) {
+bool VectorMedian16(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns,
+                    int32_t sourceRowBytes, int32_t destinationRowBytes, int64_t radius, bool wide) {
   switch (ActiveCodePath()) {
     case CodePath::kAvx2:
-      return median::Median16Avx2(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius);
+      return median::Median16Avx2(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius,
+                                  wide);
     case CodePath::kSse2:
-      return median::Median16Sse2(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius);
+      return median::Median16Sse2(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius,
+                                  wide);
     case CodePath::kScalar:
       break;
   }
@@ -127,14 +129,17 @@ void Median16(const uint16_t* source, uint16_t* destination, int32_t rows, int32
   }
   if (rows <= 0 || columns <= 0) return;
   const MedianWindow window = median::WindowOf(radius);
-  if (VectorMedian16(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window.radius)) return;
+  if (VectorMedian16(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window.radius, false))
+    return;
   PlainMedian16<uint16_t>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window);
 }
 
-void Median16Wide(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns,
-                  int32_t sourceRowBytes, int32_t destinationRowBytes, const RoutineParams* params) {
+void Median16Wide(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
+                  int32_t destinationRowBytes, const RoutineParams* params) {
   const MedianWindow window = median::WindowOf(params->radius);
   if (rows <= 0 || columns <= 0) return;
+  if (VectorMedian16(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window.radius, true))
+    return;
   if (window.radius <= median::kLargestRadius32)
     PlainMedian16<uint32_t>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window);
   else

@@ -1,6 +1,7 @@
 // Median16 with 256-bit AVX2 vectors: 16 pixels per vector.
 #include <immintrin.h>
 
+#include "median/histogram_search_avx2.h"
 #include "median/median_paths.h"
 #include "median/median_vector_paths.h"
 
@@ -24,9 +25,10 @@ struct Avx2Words {
 
 }  // namespace
 
-bool Median16Avx2(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns,
-                  int32_t sourceRowBytes, int32_t destinationRowBytes, int64_t radius) {
-  return VectorMedian<Avx2Words>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius);
+bool Median16Avx2(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
+                  int32_t destinationRowBytes, int64_t radius, bool wide) {
+  return VectorMedian<Avx2Words, Avx2Search>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes,
+                                             WindowOfRadius(radius), wide);
 }
 
 }  // namespace brisan::median

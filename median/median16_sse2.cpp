@@ -1,6 +1,7 @@
 // Median16 with 128-bit SSE2 vectors: 8 pixels per vector.
 #include <emmintrin.h>
 
+#include "median/histogram_search_sse2.h"
 #include "median/median_paths.h"
 #include "median/median_vector_paths.h"
 
@@ -30,9 +31,10 @@ struct Sse2Words {
 
 }  // namespace
 
-bool Median16Sse2(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns,
-                  int32_t sourceRowBytes, int32_t destinationRowBytes, int64_t radius) {
-  return VectorMedian<Sse2Words>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius);
+bool Median16Sse2(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
+                  int32_t destinationRowBytes, int64_t radius, bool wide) {
+  return VectorMedian<Sse2Words, Sse2Search>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes,
+                                             WindowOfRadius(radius), wide);
 }
 
 }  // namespace brisan::median

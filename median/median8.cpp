@@ -1,6 +1,6 @@
 // Median8 and its wide worker Median8Wide.
-#include "host/host_services.h"
 #include "cpu/code_path.h"
+#include "host/host_services.h"
 #include "median/median.h"
 #include "median/median_paths.h"
 #include "median/median_window.h"
@@ -24,12 +24,12 @@ void PlainMedian8(const uint8_t* source, uint8_t* destination, int32_t rows, int
 
 // The vector path of this processor, when it has one for the radius.
 bool VectorMedian8(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
-                   int32_t destinationRowBytes, int64_t radius) {
+                   int32_t destinationRowBytes, int64_t radius, bool wide) {
   switch (ActiveCodePath()) {
     case CodePath::kAvx2:
-      return median::Median8Avx2(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius);
+      return median::Median8Avx2(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius, wide);
     case CodePath::kSse2:
-      return median::Median8Sse2(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius);
+      return median::Median8Sse2(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius, wide);
     case CodePath::kScalar:
       break;
   }
@@ -48,7 +48,8 @@ void Median8(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t 
   }
   if (rows <= 0 || columns <= 0) return;
   const MedianWindow window = median::WindowOf(radius);
-  if (VectorMedian8(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window.radius)) return;
+  if (VectorMedian8(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window.radius, false))
+    return;
   PlainMedian8<uint16_t>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window);
 }
 
@@ -57,6 +58,8 @@ void Median8Wide(const uint8_t* source, uint8_t* destination, int32_t rows, int3
   const MedianWindow window = median::WindowOf(params->radius);
   host::RoutineStart(source, destination, rows, columns);
   if (rows <= 0 || columns <= 0) return;
+  if (VectorMedian8(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window.radius, true))
+    return;
   if (window.radius <= median::kLargestRadius32)
     PlainMedian8<uint32_t>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window);
   else

@@ -1,6 +1,7 @@
 // Median8 with 256-bit AVX2 vectors: 32 pixels per vector.
 #include <immintrin.h>
 
+#include "median/histogram_search_avx2.h"
 #include "median/median_paths.h"
 #include "median/median_vector_paths.h"
 
@@ -22,9 +23,10 @@ struct Avx2Bytes {
 
 }  // namespace
 
-bool Median8Avx2(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t columns,
-                 int32_t sourceRowBytes, int32_t destinationRowBytes, int64_t radius) {
-  return VectorMedian<Avx2Bytes>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius);
+bool Median8Avx2(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
+                 int32_t destinationRowBytes, int64_t radius, bool wide) {
+  return VectorMedian<Avx2Bytes, Avx2Search>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes,
+                                             WindowOfRadius(radius), wide);
 }
 
 }  // namespace brisan::median

@@ -1,6 +1,7 @@
 // Median8 with 128-bit SSE2 vectors: 16 pixels per vector.
 #include <emmintrin.h>
 
+#include "median/histogram_search_sse2.h"
 #include "median/median_paths.h"
 #include "median/median_vector_paths.h"
 
@@ -22,9 +23,10 @@ struct Sse2Bytes {
 
 }  // namespace
 
-bool Median8Sse2(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t columns,
-                 int32_t sourceRowBytes, int32_t destinationRowBytes, int64_t radius) {
-  return VectorMedian<Sse2Bytes>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius);
+bool Median8Sse2(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
+                 int32_t destinationRowBytes, int64_t radius, bool wide) {
+  return VectorMedian<Sse2Bytes, Sse2Search>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes,
+                                             WindowOfRadius(radius), wide);
 }
 
 }  // namespace brisan::median

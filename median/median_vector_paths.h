@@ -1,12 +1,13 @@
 // The choice among the vector methods for one instruction set, given its
-// vector operations: copy at radius 0, comparator networks for small
-// windows, and (from the radius where they stop paying) the plain path.
+// vector operations (Ops) and histogram searches (Search): copy at radius 0,
+// comparator networks for small windows, and row-block histograms beyond.
 #pragma once
 
 #include <cstdint>
 
 #include "median/median_window.h"
 #include "median/rank_networks.h"
+#include "median/row_block_median.h"
 
 namespace brisan::median {
 namespace {
@@ -21,26 +22,64 @@ void CopyClamped(Plane<const typename Ops::Pixel> source, Plane<typename Ops::Pi
   }
 }
 
+// The largest radius served by a comparator network: beyond it the row
+// blocks are faster (measured on random data of the full range).
 template <typename Ops>
+constexpr int64_t kLargestNetworkRadius = sizeof(typename Ops::Pixel) == 1 ? 6 : 7;
+
+// The networks for radii 1 to 7.
+template <typename Ops>
+void NetworkMedianOfRadius(int64_t radius, Plane<const typename Ops::Pixel> source,
+                           Plane<typename Ops::Pixel> destination, int64_t rows, int64_t columns) {
+  switch (radius) {
+    case 1:
+      Median3x3Rows<Ops>(source, destination, rows, columns);
+      break;
+    case 2:
+      NetworkMedian<Ops, 5>(source, destination, rows, columns);
+      break;
+    case 3:
+      NetworkMedian<Ops, 7>(source, destination, rows, columns);
+      break;
+    case 4:
+      NetworkMedian<Ops, 9>(source, destination, rows, columns);
+      break;
+    case 5:
+      NetworkMedian<Ops, 11>(source, destination, rows, columns);
+      break;
+    case 6:
+      NetworkMedian<Ops, 13>(source, destination, rows, columns);
+      break;
+    default:
+      if constexpr (kLargestNetworkRadius<Ops> >= 7) NetworkMedian<Ops, 15>(source, destination, rows, columns);
+      break;
+  }
+}
+
+// Counters of 16 bits up to radius 127, of 32 bits from 128 (wide).
+template <typename Ops, typename Search>
 bool VectorMedian(const typename Ops::Pixel* sourceOrigin, typename Ops::Pixel* destinationOrigin, int32_t rows,
-                  int32_t columns, int32_t sourceRowBytes, int32_t destinationRowBytes, int64_t radius) {
+                  int32_t columns, int32_t sourceRowBytes, int32_t destinationRowBytes, const MedianWindow& window,
+                  bool wide) {
   const auto source = PlaneOf(sourceOrigin, sourceRowBytes);
   const auto destination = PlaneOf(destinationOrigin, destinationRowBytes);
+  const int64_t radius = window.radius;
   if (radius == 0) {
     CopyClamped<Ops>(source, destination, rows, columns);
     return true;
   }
   // The networks work on whole vectors of destination pixels.
-  if (columns < Ops::kLanes) return false;
-  switch (radius) {
-    case 1: Median3x3Rows<Ops>(source, destination, rows, columns); return true;
-    case 2: NetworkMedian<Ops, 5>(source, destination, rows, columns); return true;
-    case 3: NetworkMedian<Ops, 7>(source, destination, rows, columns); return true;
-    case 4: NetworkMedian<Ops, 9>(source, destination, rows, columns); return true;
-    case 5: NetworkMedian<Ops, 11>(source, destination, rows, columns); return true;
-    case 6: NetworkMedian<Ops, 13>(source, destination, rows, columns); return true;
-    default: return false;
+  if (radius <= kLargestNetworkRadius<Ops> && columns >= Ops::kLanes) {
+    NetworkMedianOfRadius<Ops>(radius, source, destination, rows, columns);
+    return true;
   }
+  // Beyond 32767 a window holds more values than 32-bit counters count.
+  if (radius > kLargestRadius32) return false;
+  if (wide)
+    RowBlockMedian<Search, uint32_t>(source, destination, rows, columns, window);
+  else
+    RowBlockMedian<Search, uint16_t>(source, destination, rows, columns, window);
+  return true;
 }
 
 }  // namespace

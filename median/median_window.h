@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace brisan::median {
 namespace {
@@ -25,10 +26,22 @@ struct MedianWindow {
   uint64_t rank;
 };
 
-inline MedianWindow WindowOf(int32_t radius) {
-  const int64_t r = radius < 0 ? 0 : radius;
+inline MedianWindow WindowOfRadius(int64_t r) {
   const uint64_t side = 2 * static_cast<uint64_t>(r) + 1;
   return {r, side, side * side, (side * side) >> 1};
+}
+
+inline MedianWindow WindowOf(int32_t radius) { return WindowOfRadius(radius < 0 ? 0 : radius); }
+
+// Calls f(std::integral_constant<int, i>) for i = 0 .. N - 1, unrolled, so
+// that every index is a constant: vectors indexed so can live in registers.
+template <typename F, int... I>
+[[gnu::always_inline]] inline void UnrollIndices(F&& f, std::integer_sequence<int, I...>) {
+  (f(std::integral_constant<int, I>{}), ...);
+}
+template <int N, typename F>
+[[gnu::always_inline]] inline void Unroll(F&& f) {
+  UnrollIndices(f, std::make_integer_sequence<int, N>{});
 }
 
 // Counters of 32 bits hold every count up to radius 32767 (side 65535).

@@ -31,13 +31,13 @@ namespace {
 // Network construction (compile time only)
 
 struct Comparator {
-  uint16_t low;    // receives the smaller value
-  uint16_t high;   // receives the larger value
-  bool keepLow;    // whether the smaller value is used afterwards
-  bool keepHigh;   // whether the larger value is used afterwards
+  uint16_t low;   // receives the smaller value
+  uint16_t high;  // receives the larger value
+  bool keepLow;   // whether the smaller value is used afterwards
+  bool keepHigh;  // whether the larger value is used afterwards
 };
 
-constexpr int kLargestNetworkSide = 13;
+constexpr int kLargestNetworkSide = 15;
 constexpr int kMaxNetworkWires = kLargestNetworkSide * kLargestNetworkSide;
 constexpr size_t kMaxComparators = 4096;
 
@@ -151,16 +151,16 @@ constexpr ComparatorList Prune(const ComparatorList& all, const bool (&wanted)[k
 // Everything the network path needs for one window side d.
 struct WindowNetwork {
   int side = 0;
-  int levels = 0;                  // merge levels kept in buffers, 0 to 3
-  ComparatorList sortColumn;       // level 0: wires 0..d-1 sorted; rank i on wire sortOrder[i]
+  int levels = 0;             // merge levels kept in buffers, 0 to 3
+  ComparatorList sortColumn;  // level 0: wires 0..d-1 sorted; rank i on wire sortOrder[i]
   uint16_t sortOrder[kLargestNetworkSide]{};
-  ComparatorList merge[4];         // level k: wires 0..n-1 and n..2n-1 merged; rank i on mergeOrder[k][i]
+  ComparatorList merge[4];  // level k: wires 0..n-1 and n..2n-1 merged; rank i on mergeOrder[k][i]
   uint16_t mergeOrder[4][8 * kLargestNetworkSide]{};
-  int blockCount = 0;              // runs covering the window, from its left
+  int blockCount = 0;  // runs covering the window, from its left
   int blockLevel[kLargestNetworkSide]{};
-  int blockColumn[kLargestNetworkSide]{};   // first window column of the run
+  int blockColumn[kLargestNetworkSide]{};  // first window column of the run
   int blockFirstWire[kLargestNetworkSide]{};
-  ComparatorList select;           // final: the median lands on wire medianWire
+  ComparatorList select;  // final: the median lands on wire medianWire
   int medianWire = 0;
 };
 
@@ -293,17 +293,6 @@ inline constexpr NetworkShape kNetworkShape = [] {
 // pixels into working form) and StorePixels (working form into destination
 // pixels, clamped to the valid range).
 
-// Calls f(std::integral_constant<int, i>) for i = 0 .. N - 1, unrolled, so
-// that every wire index is a constant and the wires can live in registers.
-template <typename F, int... I>
-[[gnu::always_inline]] inline void UnrollIndices(F&& f, std::integer_sequence<int, I...>) {
-  (f(std::integral_constant<int, I>{}), ...);
-}
-template <int N, typename F>
-[[gnu::always_inline]] inline void Unroll(F&& f) {
-  UnrollIndices(f, std::make_integer_sequence<int, N>{});
-}
-
 template <typename Ops, Comparator kC>
 [[gnu::always_inline]] inline void CompareExchange(typename Ops::Vector* w) {
   if constexpr (kC.keepLow && kC.keepHigh) {
@@ -345,9 +334,12 @@ struct NetworkBuffers {
 
   template <int kLevel>
   Pixel* Rank(int rank) {
-    if constexpr (kLevel == 0) return level0[rank];
-    else if constexpr (kLevel == 1) return level1[rank];
-    else return level2[rank];
+    if constexpr (kLevel == 0)
+      return level0[rank];
+    else if constexpr (kLevel == 1)
+      return level1[rank];
+    else
+      return level2[rank];
   }
 };
 
@@ -455,8 +447,7 @@ void NetworkMedian(Plane<const typename Ops::Pixel> source, Plane<typename Ops::
       }
       const Pixel* window[kSide];
       for (int k = 0; k < kSide; ++k) window[k] = source.Row(y - r + k) + first;
-      NetworkSegment<Ops, kSide>(buffers, window, out + first, static_cast<int>(width),
-                                 static_cast<int>(x0 - first));
+      NetworkSegment<Ops, kSide>(buffers, window, out + first, static_cast<int>(width), static_cast<int>(x0 - first));
     }
   }
 }
@@ -467,8 +458,7 @@ void NetworkMedian(Plane<const typename Ops::Pixel> source, Plane<typename Ops::
 // middles and the smallest of the three largest.
 
 template <typename Ops>
-[[gnu::always_inline]] inline void Sort3(typename Ops::Vector& a, typename Ops::Vector& b,
-                                         typename Ops::Vector& c) {
+[[gnu::always_inline]] inline void Sort3(typename Ops::Vector& a, typename Ops::Vector& b, typename Ops::Vector& c) {
   const typename Ops::Vector lowAB = Ops::Min(a, b), highAB = Ops::Max(a, b);
   const typename Ops::Vector lowBC = Ops::Min(highAB, c);
   c = Ops::Max(highAB, c);

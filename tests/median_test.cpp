@@ -13,12 +13,16 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host_records.h"
 #include "host/host_slots.h"
+#include "tests/allocation_counter.h"
 #include "tests/guarded_plane.h"
+#include "tests/limited_stack_thread.h"
 #include "tests/module_under_test.h"
+#include "tests/page_guarded_plane.h"
 #include "tests/reference/median_reference.h"
 
 namespace brisan_test {
@@ -33,14 +37,13 @@ struct Depth;
 
 template <>
 struct Depth<uint8_t> {
-  static constexpr unsigned kMax = 255;       // largest valid value
+  static constexpr unsigned kMax = 255;        // largest valid value
   static constexpr unsigned kStoredMax = 255;  // largest value a pixel can hold
   static constexpr const char* kName = "Median8";
   static brisan::Median8Fn* Routine(const StartedModule& m) { return m.routines.median8; }
   static void Reference(const uint8_t* source, uint8_t* destination, int rows, int columns, int32_t sourceRowBytes,
                         int32_t destinationRowBytes, int radius) {
-    brisan_reference::Median8Reference(source, destination, rows, columns, sourceRowBytes, destinationRowBytes,
-                                       radius);
+    brisan_reference::Median8Reference(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius);
   }
 };
 
@@ -50,8 +53,8 @@ struct Depth<uint16_t> {
   static constexpr unsigned kStoredMax = 65535;
   static constexpr const char* kName = "Median16";
   static brisan::Median16Fn* Routine(const StartedModule& m) { return m.routines.median16; }
-  static void Reference(const uint16_t* source, uint16_t* destination, int rows, int columns,
-                        int32_t sourceRowBytes, int32_t destinationRowBytes, int radius) {
+  static void Reference(const uint16_t* source, uint16_t* destination, int rows, int columns, int32_t sourceRowBytes,
+                        int32_t destinationRowBytes, int radius) {
     brisan_reference::Median16Reference(source, destination, rows, columns, sourceRowBytes, destinationRowBytes,
                                         radius);
   }
@@ -68,20 +71,25 @@ RoutineParams ParamsWithRadius(int32_t radius) {
 
 // Kinds of source data.
 enum class Data {
-  kUniform,     // every valid value equally likely
-  kFewValues,   // two to four distinct values, ties everywhere
-  kExtremes,    // only 0 and the largest valid value
-  kSmooth,      // a slow ramp with a little noise
-  kAnyStored,   // every value a pixel can hold (16-bit: also above 32768)
+  kUniform,    // every valid value equally likely
+  kFewValues,  // two to four distinct values, ties everywhere
+  kExtremes,   // only 0 and the largest valid value
+  kSmooth,     // a slow ramp with a little noise
+  kAnyStored,  // every value a pixel can hold (16-bit: also above 32768)
 };
 
 const char* DataName(Data data) {
   switch (data) {
-    case Data::kUniform: return "uniform";
-    case Data::kFewValues: return "few values";
-    case Data::kExtremes: return "extremes";
-    case Data::kSmooth: return "smooth";
-    case Data::kAnyStored: return "any stored value";
+    case Data::kUniform:
+      return "uniform";
+    case Data::kFewValues:
+      return "few values";
+    case Data::kExtremes:
+      return "extremes";
+    case Data::kSmooth:
+      return "smooth";
+    case Data::kAnyStored:
+      return "any stored value";
   }
   return "?";
 }
@@ -163,9 +171,7 @@ struct Planes {
     shape.bottomUp = c.destinationBottomUp;
     return shape;
   }
-  static Pixel Poison(const MedianCase& c) {
-    return static_cast<Pixel>(c.poisonHigh ? Depth<Pixel>::kStoredMax : 0);
-  }
+  static Pixel Poison(const MedianCase& c) { return static_cast<Pixel>(c.poisonHigh ? Depth<Pixel>::kStoredMax : 0); }
 
   GuardedPlane<Pixel> source;
   GuardedPlane<Pixel> destination;
@@ -313,7 +319,7 @@ TYPED_TEST(MedianTest, MiddleRadiiMatchReference) {
 TYPED_TEST(MedianTest, WidthsAroundVectorsAndStripsMatchReference) {
   std::vector<MedianCase> cases;
   uint32_t seed = 100;
-  for (int radius : {1, 2, 3, 8, 21}) {
+  for (int radius : {1, 2, 3, 4, 5, 6, 7, 8, 21}) {
     for (int columns : {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 97, 128, 129}) {
       MedianCase c;
       c.rows = 3;
@@ -607,6 +613,118 @@ TYPED_TEST(MedianTest, HostRecordOfEachCall) {
                                                    reinterpret_cast<intptr_t>(planes.destination.origin()), 4, 6}));
       }
     });
+  }
+}
+
+// The source margin and the destination rectangle end exactly at (or begin
+// just after) pages that may not be touched: a read or write of one pixel
+// beyond them faults.
+TYPED_TEST(MedianTest, MarginsEndingAtInaccessiblePagesSuffice) {
+  for (GuardSide side : {GuardSide::kAfter, GuardSide::kBefore}) {
+    for (int radius : {0, 1, 2, 3, 6, 7, 8, 12, 128}) {
+      for (int columns : {1, 5, 17, 40}) {
+        const int rows = radius > 100 ? 2 : 5;
+        ForEachPath<TypeParam>([&] {
+          StartedModule m;
+          PageGuardedPlane<TypeParam> source(rows, columns, radius, side);
+          PageGuardedPlane<TypeParam> destination(rows, columns, 0, side);
+          std::mt19937 random(static_cast<uint32_t>(radius * 1000 + columns));
+          source.Fill([&](int, int) { return static_cast<TypeParam>(random() % (Depth<TypeParam>::kStoredMax + 1)); });
+          const RoutineParams params = ParamsWithRadius(radius);
+          Depth<TypeParam>::Routine(m)(source.origin(), destination.origin(), rows, columns, source.rowBytes(),
+                                       destination.rowBytes(), &params);
+          std::vector<TypeParam> expected(static_cast<size_t>(rows) * columns);
+          Depth<TypeParam>::Reference(source.origin(), expected.data(), rows, columns, source.rowBytes(),
+                                      static_cast<int32_t>(columns * sizeof(TypeParam)), radius);
+          for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x)
+              ASSERT_EQ(destination.at(y, x), expected[static_cast<size_t>(y) * columns + x])
+                  << "radius " << radius << ", " << columns << " columns, (" << y << ", " << x << ")";
+        });
+      }
+    }
+  }
+}
+
+// Every method of every path runs within the stack the host must offer for
+// the median, about 130 KB (the wide 16-bit histograms take 132104 bytes);
+// a thread with a little more than that is enough.
+TYPED_TEST(MedianTest, RunsWithinTheStackBudget) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers enlarge every frame";
+#else
+  constexpr size_t kStack = 136000 + 16 * 1024;  // the module's budget and room for the test's own frames
+  for (int radius : {0, 1, 2, 7, 8, 20, 127, 128, 300}) {
+    MedianCase c;
+    c.rows = 3;
+    c.columns = 40;
+    c.radius = radius;
+    ForEachPath<TypeParam>([&] {
+      StartedModule m;
+      Planes<TypeParam> planes(c);
+      RunWithStack(kStack, [&] { RunModule(m, planes, c); });
+      EXPECT_TRUE(RectangleEquals(planes.destination, ReferenceResult(planes.source, c), c, "reference"));
+    });
+  }
+#endif
+}
+
+void QuietRoutineStart(const void*, void*, int32_t, int32_t) {}
+
+TYPED_TEST(MedianTest, AllocatesNoHeapMemory) {
+  if (!AllocationCountingAvailable()) GTEST_SKIP() << "allocations cannot be counted here";
+  for (int radius : {0, 1, 2, 7, 8, 20, 128}) {
+    MedianCase c;
+    c.rows = 4;
+    c.columns = 40;
+    c.radius = radius;
+    ForEachPath<TypeParam>([&] {
+      StartedModule m;
+      // The stand-in host's own hook allocates for its record.
+      m.host.Table(brisan::suite::kCore)->slots[brisan::core_slot::kRoutineStart] =
+          reinterpret_cast<void*>(&QuietRoutineStart);
+      Planes<TypeParam> planes(c);
+      const size_t before = AllocationCount();
+      RunModule(m, planes, c);
+      EXPECT_EQ(AllocationCount(), before) << "radius " << radius;
+    });
+  }
+}
+
+// Concurrent calls for different rectangles of one source, each on its own
+// thread, give what the same calls give one after another.
+TYPED_TEST(MedianTest, ReentrancyConcurrentCallsMatchCallsInTurn) {
+  const int radii[] = {1, 3, 9, 130};
+  MedianCase c;
+  c.rows = 12;
+  c.columns = 64;
+  c.radius = 130;
+  c.seed = 77;
+  for (brisan::CodePath path : TestedCodePaths()) {
+    ScopedCodePath use(path);
+    SCOPED_TRACE(TestedPathName(path));
+    StartedModule m;
+    m.host.SetRecording(false);
+    Planes<TypeParam> planes(c);
+    std::vector<std::vector<TypeParam>> inTurn, together(4);
+    for (int radius : radii) {
+      MedianCase part = c;
+      part.radius = radius;
+      inTurn.push_back(ReferenceResult(planes.source, part));
+    }
+    std::vector<std::vector<TypeParam>> outputs(4, std::vector<TypeParam>(static_cast<size_t>(c.rows) * c.columns));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+      workers.emplace_back([&, t] {
+        const RoutineParams params = ParamsWithRadius(radii[t]);
+        for (int repeat = 0; repeat < 3; ++repeat)
+          Depth<TypeParam>::Routine(m)(planes.source.origin(), outputs[t].data(), c.rows, c.columns,
+                                       planes.source.rowBytes(), static_cast<int32_t>(c.columns * sizeof(TypeParam)),
+                                       &params);
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(outputs[t], inTurn[t]) << "radius " << radii[t];
   }
 }
 

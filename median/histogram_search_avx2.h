@@ -1,0 +1,223 @@
+// The histogram searches of the row-block medians with AVX2: sixteen bins
+// at a time, summed across two count arrays. Included by the AVX2 files
+// only; internal linkage.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "median/median_window.h"
+
+namespace brisan::median {
+namespace {
+
+struct Avx2Search {
+  [[gnu::always_inline]] static __m256i Load(const void* p) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+  }
+
+  // Sets n counters to 0 (aligned to 32 bytes).
+  template <int n, typename Counter>
+  [[gnu::always_inline]] static void Clear(Counter* counts) {
+    Unroll<n * sizeof(Counter) / 32>(
+        [&](auto i) { _mm256_store_si256(reinterpret_cast<__m256i*>(counts) + i, _mm256_setzero_si256()); });
+  }
+
+  // sum[i] = rows[0][i] + ... + rows[n - 1][i], i = 0..15 (sum aligned to 32 bytes).
+  template <int n>
+  [[gnu::always_inline]] static void SumRows(const uint16_t* const* rows, uint16_t* sum) {
+    __m256i s = _mm256_setzero_si256();
+    Unroll<n>([&](auto k) { s = _mm256_add_epi16(s, Load(rows[k])); });
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sum), s);
+  }
+  template <int n>
+  [[gnu::always_inline]] static void SumRows(const uint32_t* const* rows, uint32_t* sum) {
+    __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+    Unroll<n>([&](auto k) {
+      low = _mm256_add_epi32(low, Load(rows[k]));
+      high = _mm256_add_epi32(high, Load(rows[k] + 8));
+    });
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sum), low);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sum + 8), high);
+  }
+  // The same from 16-bit rows into 32-bit sums.
+  template <int n>
+  [[gnu::always_inline]] static void SumRows(const uint16_t* const* rows, uint32_t* sum) {
+    __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+    Unroll<n>([&](auto k) {
+      low = _mm256_add_epi32(low, _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k]))));
+      high =
+          _mm256_add_epi32(high, _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + 8))));
+    });
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sum), low);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sum + 8), high);
+  }
+
+  // Inclusive prefix sums of 16 words.
+  [[gnu::always_inline]] static __m256i PrefixWords(__m256i v) {
+    v = _mm256_add_epi16(v, _mm256_slli_si256(v, 2));
+    v = _mm256_add_epi16(v, _mm256_slli_si256(v, 4));
+    v = _mm256_add_epi16(v, _mm256_slli_si256(v, 8));
+    __m256i low = _mm256_shufflehi_epi16(v, 0xFF);
+    low = _mm256_unpackhi_epi64(low, low);            // each half: its last sum
+    low = _mm256_permute2x128_si256(low, low, 0x08);  // upper half: the lower half's
+    return _mm256_add_epi16(v, low);
+  }
+  // Inclusive prefix sums of 8 doublewords.
+  [[gnu::always_inline]] static __m256i PrefixDoublewords(__m256i v) {
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+    __m256i low = _mm256_shuffle_epi32(v, 0xFF);
+    low = _mm256_permute2x128_si256(low, low, 0x08);
+    return _mm256_add_epi32(v, low);
+  }
+
+  // Bins a[i] + b[i], i = 0..15: the first bin at which the running sum
+  // exceeds h, with the sum of the bins before it in `before`; 16 and the
+  // sum of all sixteen when there is none.
+  [[gnu::always_inline]] static int FindInSixteen(const uint16_t* a, const uint16_t* b, uint32_t h, uint32_t& before) {
+    const __m256i bins = _mm256_add_epi16(Load(a), Load(b));
+    const __m256i prefix = PrefixWords(bins);
+    // prefix <= h, that is prefix - h saturates to 0 (sums stay below 2^16):
+    // exactly the bins before the one wanted
+    const __m256i below = _mm256_cmpeq_epi16(_mm256_subs_epu16(prefix, _mm256_set1_epi16(static_cast<int16_t>(h))),
+                                             _mm256_setzero_si256());
+    const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(below));
+    // The sum of those bins, without going through memory.
+    const __m256i counted = _mm256_and_si256(bins, below);
+    __m128i sum = _mm_add_epi16(_mm256_castsi256_si128(counted), _mm256_extracti128_si256(counted, 1));
+    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 4));
+    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
+    before = static_cast<uint32_t>(_mm_cvtsi128_si32(sum)) & 0xFFFF;
+    // The bins below form a run from bin 0; the wanted one follows it.
+    return static_cast<int>(__builtin_ctzll(~static_cast<uint64_t>(mask))) >> 1;
+  }
+
+  [[gnu::always_inline]] static int FindInSixteen(const uint32_t* a, const uint32_t* b, uint32_t h, uint32_t& before) {
+    const __m256i low = PrefixDoublewords(_mm256_add_epi32(Load(a), Load(b)));
+    __m256i high = PrefixDoublewords(_mm256_add_epi32(Load(a + 8), Load(b + 8)));
+    high = _mm256_add_epi32(high, _mm256_permutevar8x32_epi32(low, _mm256_set1_epi32(7)));
+    const __m256i limit = _mm256_set1_epi32(static_cast<int32_t>(h + 1));
+    // prefix >= h + 1, unsigned; a bit for each byte of the doublewords
+    const __m256i lowReached = _mm256_cmpeq_epi32(_mm256_max_epu32(low, limit), low);
+    const __m256i highReached = _mm256_cmpeq_epi32(_mm256_max_epu32(high, limit), high);
+    const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(lowReached)) |
+                          (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(highReached))) << 32);
+    uint32_t sums[17];
+    sums[0] = 0;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + 1), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + 9), high);
+    const int j = mask != 0 ? __builtin_ctzll(mask) >> 2 : 16;
+    before = sums[j];
+    return j;
+  }
+
+  // Eight sums of sixteen words each, one word per sum, in chunk order.
+  [[gnu::always_inline]] static __m128i EightSums(const uint16_t* bins) {
+    __m256i v[8];
+    Unroll<8>([&](auto i) { v[i] = Load(bins + 16 * i); });
+    const __m256i a = _mm256_hadd_epi16(_mm256_hadd_epi16(v[0], v[1]), _mm256_hadd_epi16(v[2], v[3]));
+    const __m256i b = _mm256_hadd_epi16(_mm256_hadd_epi16(v[4], v[5]), _mm256_hadd_epi16(v[6], v[7]));
+    const __m256i halves = _mm256_hadd_epi16(a, b);  // each half: its part of the eight sums
+    return _mm_add_epi16(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1));
+  }
+  [[gnu::always_inline]] static __m256i EightSums(const uint32_t* bins) {
+    __m256i v[8];
+    Unroll<8>([&](auto i) { v[i] = _mm256_add_epi32(Load(bins + 16 * i), Load(bins + 16 * i + 8)); });
+    const __m256i a = _mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]), _mm256_hadd_epi32(v[2], v[3]));
+    const __m256i b = _mm256_hadd_epi32(_mm256_hadd_epi32(v[4], v[5]), _mm256_hadd_epi32(v[6], v[7]));
+    // a: sums 0-3 per half, b: sums 4-7 per half
+    const __m256i halves =
+        _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31));
+    return halves;
+  }
+
+  // out[t] = bins[16 t] + ... + bins[16 t + 15], t = 0..15 (out aligned to 32 bytes).
+  [[gnu::always_inline]] static void ChunkSums16(const uint16_t* bins, uint16_t* out) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), EightSums(bins));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out + 8), EightSums(bins + 128));
+  }
+  [[gnu::always_inline]] static void ChunkSums16(const uint32_t* bins, uint32_t* out) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), EightSums(bins));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + 8), EightSums(bins + 128));
+  }
+  // out[t] as above for t = 0..7, and out[8..15] = 0.
+  [[gnu::always_inline]] static void ChunkSums8(const uint16_t* bins, uint16_t* out) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), _mm256_zextsi128_si256(EightSums(bins)));
+  }
+  [[gnu::always_inline]] static void ChunkSums8(const uint32_t* bins, uint32_t* out) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), EightSums(bins));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_setzero_si256());
+  }
+
+  // Counts each of the `count` values v (values above 32768 taken as 32768)
+  // whose group v >> 7 is `group`: one more in mid[(v >> 4) & 7] and in
+  // fine[v & 127].
+  template <typename Counter>
+  static void CountGroup(const uint16_t* values, int64_t count, int group, Counter* mid, Counter* fine) {
+    const __m256i top = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m256i wanted = _mm256_set1_epi16(static_cast<int16_t>(group));
+    auto sixteen = [&](const uint16_t* p, uint32_t lanes) {
+      const __m256i v = _mm256_min_epu16(Load(p), top);
+      const __m256i hit = _mm256_cmpeq_epi16(_mm256_srli_epi16(v, 7), wanted);
+      uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(hit)) & lanes;
+      if (bits == 0) return;
+      alignas(32) uint16_t value[16];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(value), v);
+      for (; bits != 0; bits &= bits - 1) {
+        const unsigned v = value[__builtin_ctz(bits) >> 1];
+        ++mid[(v >> 4) & 7];
+        ++fine[v & 127];
+      }
+    };
+    int64_t i = 0;
+    for (; i + 16 <= count; i += 16) sixteen(values + i, 0x55555555u);
+    if (i == count) return;
+    if (count >= 16) {
+      // The last sixteen values, without those counted already.
+      const int fresh = static_cast<int>(count - i);
+      sixteen(values + count - 16, 0x55555555u << (2 * (16 - fresh)));
+      return;
+    }
+    for (; i < count; ++i) {
+      const unsigned v = values[i] > 0x8000 ? 0x8000u : values[i];
+      if (static_cast<int>(v >> 7) == group) {
+        ++mid[(v >> 4) & 7];
+        ++fine[v & 127];
+      }
+    }
+  }
+  // Adds one to fine[v & 15] for each of the `count` values v (values above
+  // 32768 taken as 32768) with v >> 4 equal to `sixteen`.
+  template <typename Counter>
+  static void CountSixteen(const uint16_t* values, int64_t count, int sixteen, Counter* fine) {
+    const __m256i top = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m256i wanted = _mm256_set1_epi16(static_cast<int16_t>(sixteen));
+    auto block = [&](const uint16_t* p, uint32_t lanes) {
+      const __m256i v = _mm256_min_epu16(Load(p), top);
+      const __m256i hit = _mm256_cmpeq_epi16(_mm256_srli_epi16(v, 4), wanted);
+      uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(hit)) & lanes;
+      if (bits == 0) return;
+      alignas(32) uint16_t value[16];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(value), v);
+      for (; bits != 0; bits &= bits - 1) ++fine[value[__builtin_ctz(bits) >> 1] & 15];
+    };
+    int64_t i = 0;
+    for (; i + 16 <= count; i += 16) block(values + i, 0x55555555u);
+    if (i == count) return;
+    if (count >= 16) {
+      const int fresh = static_cast<int>(count - i);
+      block(values + count - 16, 0x55555555u << (2 * (16 - fresh)));
+      return;
+    }
+    for (; i < count; ++i) {
+      const unsigned v = values[i] > 0x8000 ? 0x8000u : values[i];
+      if (static_cast<int>(v >> 4) == sixteen) ++fine[v & 15];
+    }
+  }
+};
+
+}  // namespace
+}  // namespace brisan::median

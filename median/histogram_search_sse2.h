@@ -1,0 +1,213 @@
+// The histogram searches of the row-block medians with SSE2: sixteen bins
+// at a time, summed across two count arrays. Included by the SSE2 files
+// only; internal linkage.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "median/median_window.h"
+
+namespace brisan::median {
+namespace {
+
+struct Sse2Search {
+  [[gnu::always_inline]] static __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+
+  // Sets n counters to 0 (aligned to 16 bytes).
+  template <int n, typename Counter>
+  [[gnu::always_inline]] static void Clear(Counter* counts) {
+    Unroll<n * sizeof(Counter) / 16>(
+        [&](auto i) { _mm_store_si128(reinterpret_cast<__m128i*>(counts) + i, _mm_setzero_si128()); });
+  }
+
+  // sum[i] = rows[0][i] + ... + rows[n - 1][i], i = 0..15 (sum aligned to 16 bytes).
+  template <int n>
+  [[gnu::always_inline]] static void SumRows(const uint16_t* const* rows, uint16_t* sum) {
+    __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
+    Unroll<n>([&](auto k) {
+      low = _mm_add_epi16(low, Load(rows[k]));
+      high = _mm_add_epi16(high, Load(rows[k] + 8));
+    });
+    _mm_store_si128(reinterpret_cast<__m128i*>(sum), low);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sum + 8), high);
+  }
+  template <int n>
+  [[gnu::always_inline]] static void SumRows(const uint32_t* const* rows, uint32_t* sum) {
+    __m128i part[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    Unroll<n>([&](auto k) { Unroll<4>([&](auto q) { part[q] = _mm_add_epi32(part[q], Load(rows[k] + 4 * q)); }); });
+    for (int q = 0; q < 4; ++q) _mm_store_si128(reinterpret_cast<__m128i*>(sum + 4 * q), part[q]);
+  }
+  // The same from 16-bit rows into 32-bit sums.
+  template <int n>
+  [[gnu::always_inline]] static void SumRows(const uint16_t* const* rows, uint32_t* sum) {
+    __m128i part[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    const __m128i zero = _mm_setzero_si128();
+    Unroll<n>([&](auto k) {
+      const __m128i low = Load(rows[k]), high = Load(rows[k] + 8);
+      part[0] = _mm_add_epi32(part[0], _mm_unpacklo_epi16(low, zero));
+      part[1] = _mm_add_epi32(part[1], _mm_unpackhi_epi16(low, zero));
+      part[2] = _mm_add_epi32(part[2], _mm_unpacklo_epi16(high, zero));
+      part[3] = _mm_add_epi32(part[3], _mm_unpackhi_epi16(high, zero));
+    });
+    for (int q = 0; q < 4; ++q) _mm_store_si128(reinterpret_cast<__m128i*>(sum + 4 * q), part[q]);
+  }
+
+  // Inclusive prefix sums of 8 words, then of 4 doublewords.
+  [[gnu::always_inline]] static __m128i PrefixWords(__m128i v) {
+    v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+    v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+    return _mm_add_epi16(v, _mm_slli_si128(v, 8));
+  }
+  [[gnu::always_inline]] static __m128i LastWord(__m128i v) {
+    const __m128i high = _mm_shufflehi_epi16(v, 0xFF);
+    return _mm_unpackhi_epi64(high, high);
+  }
+  [[gnu::always_inline]] static __m128i PrefixDoublewords(__m128i v) {
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+    return _mm_add_epi32(v, _mm_slli_si128(v, 8));
+  }
+  [[gnu::always_inline]] static __m128i LastDoubleword(__m128i v) { return _mm_shuffle_epi32(v, 0xFF); }
+
+  // Bins a[i] + b[i], i = 0..15: the first bin at which the running sum
+  // exceeds h, with the sum of the bins before it in `before`; 16 and the
+  // sum of all sixteen when there is none.
+  [[gnu::always_inline]] static int FindInSixteen(const uint16_t* a, const uint16_t* b, uint32_t h, uint32_t& before) {
+    const __m128i low = PrefixWords(_mm_add_epi16(Load(a), Load(b)));
+    const __m128i high = _mm_add_epi16(PrefixWords(_mm_add_epi16(Load(a + 8), Load(b + 8))), LastWord(low));
+    // prefix > h, that is h + 1 - prefix saturates to 0 (sums stay below 2^16)
+    const __m128i limit = _mm_set1_epi16(static_cast<int16_t>(h + 1));
+    const __m128i zero = _mm_setzero_si128();
+    const uint64_t mask =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(limit, low), zero))) |
+        (static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(limit, high), zero))) << 16) |
+        (uint64_t{1} << 32);
+    uint16_t sums[17];
+    sums[0] = 0;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 1), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 9), high);
+    const int j = __builtin_ctzll(mask) >> 1;
+    before = sums[j];
+    return j;
+  }
+
+  [[gnu::always_inline]] static int FindInSixteen(const uint32_t* a, const uint32_t* b, uint32_t h, uint32_t& before) {
+    uint32_t sums[17];
+    sums[0] = 0;
+    __m128i carry = _mm_setzero_si128();
+    // prefix >= h + 1 as unsigned numbers: compare with the top bits flipped
+    const __m128i flip = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
+    const __m128i limit = _mm_xor_si128(_mm_set1_epi32(static_cast<int32_t>(h)), flip);
+    uint64_t mask = 0;
+    for (int q = 0; q < 4; ++q) {
+      const __m128i prefix = _mm_add_epi32(PrefixDoublewords(_mm_add_epi32(Load(a + 4 * q), Load(b + 4 * q))), carry);
+      carry = LastDoubleword(prefix);
+      const __m128i reached = _mm_cmpgt_epi32(_mm_xor_si128(prefix, flip), limit);
+      mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(reached))) << (16 * q);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 1 + 4 * q), prefix);
+    }
+    const int j = mask != 0 ? __builtin_ctzll(mask) >> 2 : 16;
+    before = sums[j];
+    return j;
+  }
+
+  // The sum of sixteen counters.
+  [[gnu::always_inline]] static uint32_t Sum(const uint16_t* bins) {
+    __m128i s = _mm_add_epi16(Load(bins), Load(bins + 8));
+    s = _mm_add_epi16(s, _mm_srli_si128(s, 8));
+    s = _mm_add_epi16(s, _mm_srli_si128(s, 4));
+    s = _mm_add_epi16(s, _mm_srli_si128(s, 2));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(s)) & 0xFFFF;
+  }
+  [[gnu::always_inline]] static uint32_t Sum(const uint32_t* bins) {
+    __m128i s =
+        _mm_add_epi32(_mm_add_epi32(Load(bins), Load(bins + 4)), _mm_add_epi32(Load(bins + 8), Load(bins + 12)));
+    s = _mm_add_epi32(s, _mm_srli_si128(s, 8));
+    s = _mm_add_epi32(s, _mm_srli_si128(s, 4));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+  }
+
+  // out[t] = bins[16 t] + ... + bins[16 t + 15], t = 0..15 (out aligned to 16 bytes).
+  template <typename Counter>
+  [[gnu::always_inline]] static void ChunkSums16(const Counter* bins, Counter* out) {
+    Unroll<16>([&](auto t) { out[t] = static_cast<Counter>(Sum(bins + 16 * t)); });
+  }
+  // out[t] as above for t = 0..7, and out[8..15] = 0.
+  template <typename Counter>
+  [[gnu::always_inline]] static void ChunkSums8(const Counter* bins, Counter* out) {
+    Unroll<8>([&](auto t) { out[t] = static_cast<Counter>(Sum(bins + 16 * t)); });
+    Unroll<8>([&](auto t) { out[8 + t] = 0; });
+  }
+
+  // Counts each of the `count` values v (values above 32768 taken as 32768)
+  // whose group v >> 7 is `group`: one more in mid[(v >> 4) & 7] and in
+  // fine[v & 127].
+  template <typename Counter>
+  static void CountGroup(const uint16_t* values, int64_t count, int group, Counter* mid, Counter* fine) {
+    const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m128i wanted = _mm_set1_epi16(static_cast<int16_t>(group));
+    auto eight = [&](const uint16_t* p, uint32_t lanes) {
+      __m128i v = Load(p);
+      v = _mm_sub_epi16(v, _mm_subs_epu16(v, top));  // min(v, 32768)
+      const __m128i hit = _mm_cmpeq_epi16(_mm_srli_epi16(v, 7), wanted);
+      uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(hit)) & lanes;
+      if (bits == 0) return;
+      alignas(16) uint16_t value[8];
+      _mm_store_si128(reinterpret_cast<__m128i*>(value), v);
+      for (; bits != 0; bits &= bits - 1) {
+        const unsigned v = value[__builtin_ctz(bits) >> 1];
+        ++mid[(v >> 4) & 7];
+        ++fine[v & 127];
+      }
+    };
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) eight(values + i, 0x5555u);
+    if (i == count) return;
+    if (count >= 8) {
+      // The last eight values, without those counted already.
+      const int fresh = static_cast<int>(count - i);
+      eight(values + count - 8, 0x5555u << (2 * (8 - fresh)));
+      return;
+    }
+    for (; i < count; ++i) {
+      const unsigned v = values[i] > 0x8000 ? 0x8000u : values[i];
+      if (static_cast<int>(v >> 7) == group) {
+        ++mid[(v >> 4) & 7];
+        ++fine[v & 127];
+      }
+    }
+  }
+  // Adds one to fine[v & 15] for each of the `count` values v (values above
+  // 32768 taken as 32768) with v >> 4 equal to `sixteen`.
+  template <typename Counter>
+  static void CountSixteen(const uint16_t* values, int64_t count, int sixteen, Counter* fine) {
+    const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m128i wanted = _mm_set1_epi16(static_cast<int16_t>(sixteen));
+    auto block = [&](const uint16_t* p, uint32_t lanes) {
+      __m128i v = Load(p);
+      v = _mm_sub_epi16(v, _mm_subs_epu16(v, top));  // min(v, 32768)
+      const __m128i hit = _mm_cmpeq_epi16(_mm_srli_epi16(v, 4), wanted);
+      uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(hit)) & lanes;
+      if (bits == 0) return;
+      alignas(16) uint16_t value[8];
+      _mm_store_si128(reinterpret_cast<__m128i*>(value), v);
+      for (; bits != 0; bits &= bits - 1) ++fine[value[__builtin_ctz(bits) >> 1] & 15];
+    };
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) block(values + i, 0x5555u);
+    if (i == count) return;
+    if (count >= 8) {
+      const int fresh = static_cast<int>(count - i);
+      block(values + count - 8, 0x5555u << (2 * (8 - fresh)));
+      return;
+    }
+    for (; i < count; ++i) {
+      const unsigned v = values[i] > 0x8000 ? 0x8000u : values[i];
+      if (static_cast<int>(v >> 4) == sixteen) ++fine[v & 15];
+    }
+  }
+};
+
+}  // namespace
+}  // namespace brisan::median

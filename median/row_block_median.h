@@ -1,0 +1,376 @@
+// Medians of larger windows by sliding histograms shared among a block of
+// destination rows.
+//
+// The windows of K consecutive destination rows y0 .. y0 + K - 1 have the
+// d - K + 1 source rows y0 + K - 1 - r .. y0 + r in common: the shared band.
+// One histogram counts the band. Each of the 2 (K - 1) source rows next to
+// the band (the extra rows, K - 1 above and K - 1 below it) has small
+// histograms of its own, of the d pixels under the window; destination row
+// k of the block takes the extra rows above the band from the k-th on and
+// those below it up to the k-th. Sliding one column costs 2 (d - K + 1)
+// updates of the shared histogram and 4 (K - 1) of the extra rows for all K
+// destination rows together, instead of 2 d for each.
+//
+// Select is the search from the low end of the plain algorithm on the sums
+// of the shared and the extra counts, sixteen bins at a time, with the
+// Search operations of an instruction set:
+//  - 8-bit pixels: the plain two levels, 16 coarse and 256 fine bins; the
+//    extra rows keep both.
+//  - 16-bit pixels: the search goes by four levels, so that every step reads
+//    sixteen bins: groups of 2048 values (v >> 11, 17 bins), of 128 (v >> 7,
+//    the plain coarse level), of 16 (v >> 4) and single values. The shared
+//    band and the extra rows keep the levels of 128 and of single values and
+//    of 128 and 2048 values; the others are summed when needed, and the
+//    counts of the extra rows within the one group Select needs are taken
+//    from their pixels themselves, for the extra rows that have any value in
+//    that group.
+//
+// Everything here has internal linkage (see median_window.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "median/median_window.h"
+#include "median/rank_networks.h"
+
+namespace brisan::median {
+namespace {
+
+constexpr int kMaxBlockRows = 12;
+
+// Where the rows of a block of K destination rows lie. Extra row e < K - 1
+// lies above the band (source row y0 - r + e), e >= K - 1 below it (source
+// row y0 + r + 1 + (e - K + 1)).
+template <typename Pixel, int K>
+struct BlockRows {
+  static constexpr int kExtra = 2 * (K - 1);
+  const Pixel* sharedTop;                          // first row of the shared band, at column 0
+  int64_t sharedRows;                              // d - K + 1
+  const Pixel* extraRow[kExtra > 0 ? kExtra : 1];  // at column 0
+
+  BlockRows(Plane<const Pixel> source, int64_t y0, int64_t side) {
+    const int64_t r = side / 2;
+    sharedTop = source.Row(y0 + K - 1 - r);
+    sharedRows = side - K + 1;
+    for (int e = 0; e < kExtra; ++e) extraRow[e] = source.Row(e < K - 1 ? y0 - r + e : y0 + r + 1 + (e - (K - 1)));
+  }
+  // The i-th of the K - 1 extra rows of destination row k: those above the
+  // band from the k-th on, then those below it before the k-th.
+  static constexpr int Own(int k, int i) { return i < K - 1 - k ? k + i : K - 1 + (i - (K - 1 - k)); }
+};
+
+// The block height for a window side: more rows share more of the band, but
+// each adds two extra rows to keep and to add up in Select.
+template <typename Pixel>
+int BlockRowsFor(int64_t side, int maxRows) {
+  int rows = 1;
+  const int64_t wanted = sizeof(Pixel) == 1 ? side : 2 * side;
+  while (rows < maxRows && static_cast<int64_t>(rows + 1) * (rows + 1) <= wanted) ++rows;
+  return rows;
+}
+
+// The histograms of one block, for 8-bit pixels: the plain two levels, for
+// the shared band and for each extra row (in 16 bits: a row has at most
+// 65535 values under the window).
+template <typename Counter, int kMaxRows>
+struct BlockHistograms8 {
+  static constexpr int kMaxExtra = 2 * (kMaxRows - 1);
+  alignas(32) Counter fine[256];
+  alignas(32) Counter coarse[16];
+  alignas(32) uint16_t extraFine[kMaxExtra][256];
+  alignas(32) uint16_t extraCoarse[kMaxExtra][16];
+
+  void Clear(int extraRows) {
+    std::memset(fine, 0, sizeof fine);
+    std::memset(coarse, 0, sizeof coarse);
+    std::memset(extraFine, 0, sizeof extraFine[0] * extraRows);
+    std::memset(extraCoarse, 0, sizeof extraCoarse[0] * extraRows);
+  }
+  void Add(unsigned v) {
+    ++fine[v];
+    ++coarse[v >> 4];
+  }
+  void AddExtra(int e, unsigned v) {
+    ++extraFine[e][v];
+    ++extraCoarse[e][v >> 4];
+  }
+  void Replace(unsigned out, unsigned in) {
+    --fine[out];
+    ++fine[in];
+    --coarse[out >> 4];
+    ++coarse[in >> 4];
+  }
+  void ReplaceExtra(int e, unsigned out, unsigned in) {
+    --extraFine[e][out];
+    ++extraFine[e][in];
+    --extraCoarse[e][out >> 4];
+    ++extraCoarse[e][in >> 4];
+  }
+};
+
+// The histograms of one block, for 16-bit pixels: the plain two levels for
+// the shared band, and for each extra row its counts of groups of 128 values
+// (v >> 7) and of 2048 values (v >> 11), in 16 bits (a row has at most
+// 65535 values under the window). The shared band's counts of groups
+// of 2048 are summed from its coarse counts once per column, and those of
+// groups of 16 within the group Select needs from its fine counts: counters
+// updated with every pixel cost more than these sums. Sixteen bins past the
+// last group of each level stay 0, so that a search may read sixteen bins
+// from any group.
+template <typename Counter, int kMaxRows>
+struct BlockHistograms16 {
+  static constexpr int kMaxExtra = 2 * (kMaxRows - 1) > 0 ? 2 * (kMaxRows - 1) : 1;
+  // With 16-bit counters the extra rows also keep counts of groups of 16.
+  static constexpr bool kExtraMid = sizeof(Counter) == 2;
+  alignas(32) Counter fine[32768 + 16];
+  alignas(32) Counter coarse[256 + 16];
+  alignas(32) Counter top[32];  // of the shared band, for the current column
+  alignas(32) uint16_t extraMid[kExtraMid ? kMaxExtra : 1][kExtraMid ? 2048 + 16 : 1];
+  alignas(32) uint16_t extraCoarse[kMaxExtra][256 + 16];
+  alignas(32) uint16_t extraTop[kMaxExtra][32];
+
+  void Clear(int extraRows) {
+    std::memset(fine, 0, sizeof fine);
+    std::memset(coarse, 0, sizeof coarse);
+    std::memset(top, 0, sizeof top);
+    if constexpr (kExtraMid) std::memset(extraMid, 0, sizeof extraMid[0] * extraRows);
+    std::memset(extraCoarse, 0, sizeof extraCoarse[0] * extraRows);
+    std::memset(extraTop, 0, sizeof extraTop[0] * extraRows);
+  }
+  void Add(unsigned v) {
+    ++fine[v];
+    ++coarse[v >> 7];
+  }
+  void AddExtra(int e, unsigned v) {
+    if constexpr (kExtraMid) ++extraMid[e][v >> 4];
+    ++extraCoarse[e][v >> 7];
+    ++extraTop[e][v >> 11];
+  }
+  void Replace(unsigned out, unsigned in) {
+    --fine[out];
+    ++fine[in];
+    --coarse[out >> 7];
+    ++coarse[in >> 7];
+  }
+  void ReplaceExtra(int e, unsigned out, unsigned in) {
+    if constexpr (kExtraMid) {
+      --extraMid[e][out >> 4];
+      ++extraMid[e][in >> 4];
+    }
+    --extraCoarse[e][out >> 7];
+    ++extraCoarse[e][in >> 7];
+    --extraTop[e][out >> 11];
+    ++extraTop[e][in >> 11];
+  }
+  template <typename Search>
+  void SumTop() {
+    Search::ChunkSums16(coarse, top);
+    top[16] = coarse[256];
+  }
+};
+
+// The histograms of the first window of every destination row of the block.
+template <typename Histograms, typename Pixel, int K>
+void FillBlock(Histograms& h, Plane<const Pixel> source, const BlockRows<Pixel, K>& block, int64_t r) {
+  const Pixel* row = block.sharedTop;
+  for (int64_t i = 0; i < block.sharedRows; ++i, row += source.stride)
+    for (int64_t wx = -r; wx <= r; ++wx) h.Add(ValueOf(row[wx]));
+  for (int e = 0; e < block.kExtra; ++e)
+    for (int64_t wx = -r; wx <= r; ++wx) h.AddExtra(e, ValueOf(block.extraRow[e][wx]));
+}
+
+// Moves every window of the block from column x to x + 1.
+template <typename Histograms, typename Pixel, int K>
+[[gnu::always_inline]] inline void SlideBlock(Histograms& h, Plane<const Pixel> source,
+                                              const BlockRows<Pixel, K>& block, int64_t x, int64_t r) {
+  const int64_t side = 2 * r + 1;
+  const Pixel* leaving = block.sharedTop + (x - r);
+  for (int64_t i = 0; i < block.sharedRows; ++i, leaving += source.stride)
+    h.Replace(ValueOf(leaving[0]), ValueOf(leaving[side]));
+  Unroll<block.kExtra>([&](auto e) {
+    const Pixel* extra = block.extraRow[e] + (x - r);
+    h.ReplaceExtra(e, ValueOf(extra[0]), ValueOf(extra[side]));
+  });
+}
+
+// The counts of sixteen bins from `first` of the extra rows of destination
+// row k, added up into `sum`.
+template <typename Search, int K, typename RowCounter, int kStride, typename Counter>
+[[gnu::always_inline]] inline void SumExtra(const RowCounter (*rows)[kStride], int k, int first, Counter* sum) {
+  const RowCounter* row[K > 1 ? K - 1 : 1];
+  Unroll<K - 1>([&](auto i) { row[i] = rows[BlockRows<uint8_t, K>::Own(k, i)] + first; });
+  Search::template SumRows<K - 1>(row, sum);
+}
+
+// The 8-bit medians of the block's column: each level of the search for all
+// K destination rows before the next level, so that the K searches, each a
+// chain of dependent steps, overlap.
+template <typename Search, int K, typename Counter, int kMaxRows>
+[[gnu::always_inline]] inline void SelectColumn8(const BlockHistograms8<Counter, kMaxRows>& h, uint32_t rank,
+                                                 unsigned (&median)[K]) {
+  alignas(32) Counter extra[K][16];
+  int group[K];
+  uint32_t within[K];
+  Unroll<K>([&](auto k) {
+    SumExtra<Search, K>(h.extraCoarse, k, 0, extra[k]);
+    uint32_t before;
+    group[k] = Search::FindInSixteen(h.coarse, extra[k], rank, before);
+    within[k] = rank - before;
+  });
+  Unroll<K>([&](auto k) {
+    SumExtra<Search, K>(h.extraFine, k, 16 * group[k], extra[k]);
+    uint32_t before;
+    median[k] = static_cast<unsigned>(16 * group[k] +
+                                      Search::FindInSixteen(h.fine + 16 * group[k], extra[k], within[k], before));
+  });
+}
+
+template <typename Counter>
+inline constexpr Counter kNoCounts[128] = {};
+
+// Counts the values of one group of the extra rows of destination row k,
+// for the window's columns from `first`: with kShift 7, a group of 128
+// (v >> 7), by groups of 16 (mid) and by value (fine); with kShift 4, a
+// group of 16 (v >> 4), by value (fine).
+template <typename Search, int kShift, int K, typename Counter, int kMaxRows>
+[[gnu::noinline]] void CountExtraRows(const BlockHistograms16<Counter, kMaxRows>& h,
+                                      const BlockRows<uint16_t, K>& block, int k, int group, int64_t first,
+                                      int64_t side, Counter* mid, Counter* fine) {
+  if constexpr (kShift == 7) {
+    Search::template Clear<16>(mid);
+    Search::template Clear<128>(fine);
+  } else {
+    Search::template Clear<16>(fine);
+  }
+  Unroll<K - 1>([&](auto i) {
+    const int e = BlockRows<uint16_t, K>::Own(k, i);
+    if constexpr (kShift == 7) {
+      if (h.extraCoarse[e][group] != 0) Search::CountGroup(block.extraRow[e] + first, side, group, mid, fine);
+    } else {
+      if (h.extraMid[e][group] != 0) Search::CountSixteen(block.extraRow[e] + first, side, group, fine);
+    }
+  });
+}
+
+// The 16-bit medians of the block's column x, level by level as above.
+template <typename Search, int K, typename Counter, int kMaxRows>
+[[gnu::always_inline]] inline void SelectColumn16(const BlockHistograms16<Counter, kMaxRows>& h,
+                                                  const BlockRows<uint16_t, K>& block, uint32_t rank, int64_t x,
+                                                  int64_t r, unsigned (&median)[K]) {
+  alignas(32) Counter extra[K][16];
+  int group[K];
+  uint32_t within[K];
+  // Sixteen groups of 2048 values, and past them the last (32768 alone).
+  Unroll<K>([&](auto k) {
+    SumExtra<Search, K>(h.extraTop, k, 0, extra[k]);
+    uint32_t before;
+    group[k] = Search::FindInSixteen(h.top, extra[k], rank, before);
+    within[k] = rank - before;
+  });
+  // Sixteen groups of 128 values.
+  Unroll<K>([&](auto k) {
+    SumExtra<Search, K>(h.extraCoarse, k, 16 * group[k], extra[k]);
+    uint32_t before;
+    group[k] = 16 * group[k] + Search::FindInSixteen(h.coarse + 16 * group[k], extra[k], within[k], before);
+    within[k] -= before;
+  });
+  // Eight groups of 16 values, then the sixteen values of one; the eight
+  // groups read beyond the group of 128 come after the median.
+  alignas(32) Counter mid[K][16];
+  Unroll<K>([&](auto k) { Search::ChunkSums8(h.fine + 128 * group[k], mid[k]); });
+  Unroll<K>([&](auto k) {
+    // The extra rows' counts of the sixteen values searched last.
+    const Counter* extraValues = kNoCounts<Counter>;
+    alignas(32) Counter extraFine[128];
+    uint32_t before;
+    int sixteen;
+    if constexpr (BlockHistograms16<Counter, kMaxRows>::kExtraMid) {
+      SumExtra<Search, K>(h.extraMid, k, 8 * group[k], extra[k]);
+      sixteen = Search::FindInSixteen(mid[k], extra[k], within[k], before);
+      within[k] -= before;
+      // The extra rows' values among these sixteen, when there are any.
+      if (extra[k][sixteen] != 0) {
+        CountExtraRows<Search, 4>(h, block, k, 8 * group[k] + sixteen, x - r, 2 * r + 1, static_cast<Counter*>(nullptr),
+                                  extraFine);
+        extraValues = extraFine;
+      }
+    } else {
+      const Counter* extraSixteens = kNoCounts<Counter>;
+      alignas(32) Counter extraMid[16];
+      // extra[k] still holds the extra rows' counts of the sixteen groups
+      // around this one.
+      if (extra[k][group[k] & 15] != 0) {
+        CountExtraRows<Search, 7>(h, block, k, group[k], x - r, 2 * r + 1, extraMid, extraFine);
+        extraSixteens = extraMid;
+      }
+      sixteen = Search::FindInSixteen(mid[k], extraSixteens, within[k], before);
+      within[k] -= before;
+      if (extraSixteens != kNoCounts<Counter>) extraValues = extraFine + 16 * sixteen;
+    }
+    const Counter* fine = h.fine + 128 * group[k] + 16 * sixteen;
+    median[k] = static_cast<unsigned>(128 * group[k] + 16 * sixteen +
+                                      Search::FindInSixteen(fine, extraValues, within[k], before));
+  });
+}
+
+// Destination rows y0 .. y0 + K - 1. Everything called here is inlined, the
+// unrolled loops included, so that their indices are constants.
+template <typename Search, int K, typename Histograms, typename Pixel>
+[[gnu::flatten]] void MedianBlock(Histograms& h, Plane<const Pixel> source, Plane<Pixel> destination, int64_t y0,
+                                  int64_t columns, const MedianWindow& window) {
+  const int64_t r = window.radius;
+  const uint32_t rank = static_cast<uint32_t>(window.rank);
+  const BlockRows<Pixel, K> block(source, y0, static_cast<int64_t>(window.side));
+  h.Clear(block.kExtra);
+  FillBlock(h, source, block, r);
+  if constexpr (sizeof(Pixel) == 2) h.template SumTop<Search>();
+  Pixel* out[K];
+  Unroll<K>([&](auto k) { out[k] = destination.Row(y0 + k); });
+  for (int64_t x = 0;; ++x) {
+    unsigned median[K];
+    if constexpr (sizeof(Pixel) == 1)
+      SelectColumn8<Search, K>(h, rank, median);
+    else
+      SelectColumn16<Search, K>(h, block, rank, x, r, median);
+    Unroll<K>([&](auto k) { out[k][x] = static_cast<Pixel>(median[k]); });
+    if (x + 1 == columns) break;
+    SlideBlock(h, source, block, x, r);
+    if constexpr (sizeof(Pixel) == 2) h.template SumTop<Search>();
+  }
+}
+
+template <typename Search, int K, typename Histograms, typename Pixel>
+void MedianBlockOf(int rowsInBlock, Histograms& h, Plane<const Pixel> source, Plane<Pixel> destination, int64_t y0,
+                   int64_t columns, const MedianWindow& window) {
+  if constexpr (K > 1) {
+    if (rowsInBlock < K) {
+      MedianBlockOf<Search, K - 1>(rowsInBlock, h, source, destination, y0, columns, window);
+      return;
+    }
+  }
+  MedianBlock<Search, K>(h, source, destination, y0, columns, window);
+}
+
+template <typename Search, typename Counter, typename Pixel>
+void RowBlockMedian(Plane<const Pixel> source, Plane<Pixel> destination, int64_t rows, int64_t columns,
+                    const MedianWindow& window) {
+  constexpr bool kEight = sizeof(Pixel) == 1;
+  // The 16-bit histograms with 32-bit counters fill the stack budget; they
+  // take blocks of two rows.
+  constexpr int kMaxRows = kEight ? kMaxBlockRows : sizeof(Counter) == 2 ? 6 : 2;
+  using Histograms =
+      std::conditional_t<kEight, BlockHistograms8<Counter, kMaxRows>, BlockHistograms16<Counter, kMaxRows>>;
+  const int blockRows = BlockRowsFor<Pixel>(static_cast<int64_t>(window.side), kMaxRows);
+
+  Histograms h;
+  for (int64_t y0 = 0; y0 < rows; y0 += blockRows) {
+    const int rowsInBlock = rows - y0 < blockRows ? static_cast<int>(rows - y0) : blockRows;
+    MedianBlockOf<Search, kMaxRows>(rowsInBlock, h, source, destination, y0, columns, window);
+  }
+}
+
+}  // namespace
+}  // namespace brisan::median
