@@ -73,9 +73,7 @@ void RunDiffusion(benchmark::State& state, DiffuseFn* routine, int size, int ite
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * iterations * BytesMovedPerStep(size));
-  state.counters["pixel_steps"] = benchmark::Counter(static_cast<double>(state.iterations()) * iterations * size *
-                                                         size,
-                                                     benchmark::Counter::kIsRate);
+  state.SetItemsProcessed(state.iterations() * iterations * int64_t{size} * size);  // pixel steps
 }
 
 void Module(benchmark::State& state, int size, int iterations) {
@@ -107,6 +105,8 @@ void Memcpy(benchmark::State& state, int size, int iterations) {
     }
   }
   state.SetBytesProcessed(state.iterations() * iterations * BytesMovedPerStep(size));
+  // Pixel steps that move the same bytes: the bandwidth bound, in the routine's unit.
+  state.SetItemsProcessed(state.iterations() * iterations * int64_t{size} * size);
 }
 
 const int registered = [] {

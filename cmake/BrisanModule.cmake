@@ -20,6 +20,10 @@ add_library(brisan_objects OBJECT ${BRISAN_MODULE_SOURCES})
 target_include_directories(brisan_objects PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(brisan_objects PRIVATE -O2 -fvisibility=hidden -fvisibility-inlines-hidden
                                               -fno-exceptions -fno-rtti -fstack-usage)
+# Outgoing stack arguments (the host's seven-argument rectangle copy, for
+# one) stored into the frame rather than pushed, so that every frame keeps
+# the fixed size the stack-usage check reads.
+target_compile_options(brisan_objects PRIVATE $<$<CXX_COMPILER_ID:GNU>:-maccumulate-outgoing-args>)
 
 add_library(brisan_static STATIC $<TARGET_OBJECTS:brisan_objects>)
 target_include_directories(brisan_static PUBLIC ${CMAKE_SOURCE_DIR})

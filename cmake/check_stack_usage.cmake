@@ -7,7 +7,7 @@ endif()
 # Budgets in bytes for one frame, by source file name.
 set(budget_median 136000)        # wide 16-bit histograms, 132104 bytes
 set(budget_range_blur16 300000)  # value histogram, list and flags, about 288 KiB
-set(budget_range_blur_float 16384)
+set(budget_range_blur_float 32768)  # 8 KiB histogram plus per-bin sweep tables
 set(budget_convolve 12288)       # the 4096-byte accumulator
 set(budget_other 8192)
 set(failures)

@@ -15,29 +15,32 @@ namespace memo_slot = brisan::memo_slot;
 
 Host* activeHost = nullptr;
 
-void Record(CallKind kind, std::vector<int64_t> args) {
-  if (activeHost != nullptr) activeHost->Record(kind, std::move(args));
+// Builds the argument list only when recording, so that a quiet host
+// allocates nothing during a routine call.
+template <typename... Args>
+void Record(CallKind kind, Args... args) {
+  if (activeHost != nullptr && activeHost->Recording()) activeHost->Record(kind, {static_cast<int64_t>(args)...});
 }
 
 int64_t AsInt(const void* pointer) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(pointer)); }
 
 void CoreRoutineStart(const void* source, void* destination, int32_t rows, int32_t columns) {
-  Record(CallKind::kRoutineStart, {AsInt(source), AsInt(destination), rows, columns});
+  Record(CallKind::kRoutineStart, AsInt(source), AsInt(destination), rows, columns);
 }
 
-void CoreStepHook() { Record(CallKind::kStepHook, {}); }
+void CoreStepHook() { Record(CallKind::kStepHook); }
 
-void CoreRowHook() { Record(CallKind::kRowHook, {}); }
+void CoreRowHook() { Record(CallKind::kRowHook); }
 
 int64_t CoreOwnPassThrough(void* pointer, intptr_t second, uint32_t count, intptr_t fourth, int64_t fifth,
                            int64_t sixth, int64_t seventh, int64_t eighth) {
   const int64_t args[8] = {AsInt(pointer), second, count, fourth, fifth, sixth, seventh, eighth};
-  Record(CallKind::kPassThrough, std::vector<int64_t>(args, args + 8));
+  Record(CallKind::kPassThrough, args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7]);
   return Host::OwnPassThroughResult(args);
 }
 
 bool CoreAcquireSuite(uint32_t moduleType, uint32_t key, const SuiteEntry** entry) {
-  Record(CallKind::kAcquireSuite, {moduleType, key, AsInt(entry), AsInt(*entry)});
+  Record(CallKind::kAcquireSuite, moduleType, key, AsInt(entry), AsInt(*entry));
   const AcquisitionAnswer* answer = activeHost ? activeHost->AnswerFor(key) : nullptr;
   if (answer == nullptr) return false;
   if (answer->setEntry) *entry = &answer->entry;
@@ -45,15 +48,15 @@ bool CoreAcquireSuite(uint32_t moduleType, uint32_t key, const SuiteEntry** entr
 }
 
 void MemoBlockCopy(const void* source, void* destination, int64_t byteCount) {
-  Record(CallKind::kBlockCopy, {AsInt(source), AsInt(destination), byteCount});
+  Record(CallKind::kBlockCopy, AsInt(source), AsInt(destination), byteCount);
   if (activeHost != nullptr) activeHost->ObserveBlockCopy();
   if (byteCount > 0) std::memmove(destination, source, static_cast<size_t>(byteCount));
 }
 
 void MemoRectangleCopy(const void* source, void* destination, int16_t rows, int16_t rowBytes,
                        int32_t sourceRowBytes, int32_t destinationRowBytes) {
-  Record(CallKind::kRectangleCopy,
-         {AsInt(source), AsInt(destination), rows, rowBytes, sourceRowBytes, destinationRowBytes});
+  Record(CallKind::kRectangleCopy, AsInt(source), AsInt(destination), rows, rowBytes, sourceRowBytes,
+         destinationRowBytes);
   const auto* from = static_cast<const uint8_t*>(source);
   auto* to = static_cast<uint8_t*>(destination);
   for (int row = 0; row < rows && rowBytes > 0; ++row)
@@ -62,7 +65,7 @@ void MemoRectangleCopy(const void* source, void* destination, int16_t rows, int1
 }
 
 void MemoFill(void* destination, uint32_t byteCount, int32_t value) {
-  Record(CallKind::kFill, {AsInt(destination), byteCount, value});
+  Record(CallKind::kFill, AsInt(destination), byteCount, value);
   std::memset(destination, value, byteCount);
 }
 

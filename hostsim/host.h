@@ -95,6 +95,7 @@ class Host {
 
   CallRecorder& recorder() { return recorder_; }
   void SetRecording(bool on) { recording_ = on; }
+  bool Recording() const { return recording_; }
 
   // The host's own `core` slot 3 function: records its arguments and returns
   // a value that depends on all of them.

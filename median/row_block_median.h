@@ -205,7 +205,7 @@ template <typename Histograms, typename Pixel, int K>
   const Pixel* leaving = block.sharedTop + (x - r);
   for (int64_t i = 0; i < block.sharedRows; ++i, leaving += source.stride)
     h.Replace(ValueOf(leaving[0]), ValueOf(leaving[side]));
-  Unroll<block.kExtra>([&](auto e) {
+  Unroll<std::remove_reference_t<decltype(block)>::kExtra>([&](auto e) {
     const Pixel* extra = block.extraRow[e] + (x - r);
     h.ReplaceExtra(e, ValueOf(extra[0]), ValueOf(extra[side]));
   });

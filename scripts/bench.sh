@@ -6,8 +6,8 @@ mkdir -p out/bench
 build/linux/bench/brisan_bench --benchmark_out=out/bench/results.json --benchmark_out_format=json \
   --benchmark_min_time="${BENCH_MIN_TIME:-0.2}" "$@"
 extra=()
-if [[ -x scripts/tool_scaling.sh && -x build/linux/tools/brisan ]]; then
-  scripts/tool_scaling.sh out/bench/tool_scaling.md
+if [[ -x build/linux/tools/brisan ]]; then
+  python3 scripts/tool_scaling.py build/linux/tools/brisan out/bench/tool_scaling.md
   extra+=(out/bench/tool_scaling.md)
 fi
 python3 scripts/bench_report.py out/bench/results.json "${extra[@]}"

@@ -4,7 +4,7 @@ and gnuplot script behind out/bench/throughput.png.
 
 Benchmark names read <Routine>/<contender>/<case>[/...]; every benchmark sets
 items_per_second to destination pixels per second. Brisan's own contender is
-named "brisan"; each other contender of a case gets a ratio column."""
+named "brisan" (or "module"); each other contender of a case gets a ratio column."""
 import json
 import os
 import re
@@ -31,6 +31,8 @@ def load(path):
         if len(parts) < 3 or "items_per_second" not in bench:
             continue
         routine, contender, case = parts[0], parts[1], "/".join(parts[2:])
+        if contender == "module":
+            contender = "brisan"
         case = re.sub(r"/(real_time|process_time|min_time:[^/]*)$", "", case)
         table.setdefault(routine, OrderedDict()).setdefault(case, OrderedDict())[contender] = (
             bench["items_per_second"] / 1e6)

@@ -3,31 +3,14 @@
 // every host table as it was, and a successful one writes exactly the seven
 // slots.
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include "entry/plugin_main.h"
 #include "hostsim/host.h"
+#include "tests/fuzz/fuzz_input.h"
 
-namespace {
-
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint8_t Byte() { return position_ < size_ ? data_[position_++] : 0; }
-  uint16_t Word() { return static_cast<uint16_t>(Byte() | (Byte() << 8)); }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t position_ = 0;
-};
-
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+using brisan_fuzz::Input;
+using brisan_fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input input(data, size);

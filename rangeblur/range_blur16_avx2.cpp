@@ -1,0 +1,280 @@
+// RangeBlur16 with AVX2: eight neighbouring destination samples in the lanes
+// of each vector, every lane doing exactly the scalar path's arithmetic in
+// the scalar path's order.
+#include <immintrin.h>
+
+#include <type_traits>
+
+#include "rangeblur/range_blur16_blocks.h"
+#include "rangeblur/range_blur16_internal.h"
+
+namespace brisan::range_blur16 {
+
+namespace {
+
+// The eight samples at p, each taken as at most 32768, widened to 32 bits.
+inline __m256i LoadClamped(const uint16_t* p) {
+  const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return _mm256_cvtepu16_epi32(_mm_min_epu16(raw, _mm_set1_epi16(static_cast<short>(kTopValue))));
+}
+
+// Truncation of each lane's quotient as StoredValue does it: the truncating
+// conversion gives 0x80000000 for a quotient that is not a number or does
+// not fit 32 bits, which the clamp then turns into 0.
+inline __m128i ClampToTop(__m128i truncated) {
+  return _mm_min_epi32(_mm_max_epi32(truncated, _mm_setzero_si128()), _mm_set1_epi32(kTopValue));
+}
+
+// Destination samples x to x + 7 of row y on the direct path.
+inline void DirectEight(const Job& job, int32_t y, int32_t x) {
+  const int32_t r = job.radius;
+  const __m256i centre = LoadClamped(job.SourceRow(y) + x);
+  __m256d totalLow = _mm256_setzero_pd(), totalHigh = _mm256_setzero_pd();
+  __m256d sumLow = _mm256_setzero_pd(), sumHigh = _mm256_setzero_pd();
+  for (int32_t dy = -r; dy <= r; ++dy) {
+    const uint16_t* p = job.SourceRow(y + dy) + x - r;
+    for (int32_t dx = 0; dx <= 2 * r; ++dx) {
+      const __m256i v = LoadClamped(p + dx);
+      const __m256i index = _mm256_sub_epi32(centre, v);
+      const __m256d wLow = _mm256_cvtps_pd(_mm_i32gather_ps(job.weights, _mm256_castsi256_si128(index), 4));
+      const __m256d wHigh = _mm256_cvtps_pd(_mm_i32gather_ps(job.weights, _mm256_extracti128_si256(index, 1), 4));
+      const __m256d vLow = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
+      const __m256d vHigh = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
+      totalLow = _mm256_add_pd(totalLow, wLow);
+      totalHigh = _mm256_add_pd(totalHigh, wHigh);
+      sumLow = _mm256_add_pd(sumLow, _mm256_mul_pd(vLow, wLow));
+      sumHigh = _mm256_add_pd(sumHigh, _mm256_mul_pd(vHigh, wHigh));
+    }
+  }
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m128i low = ClampToTop(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_div_pd(sumLow, totalLow), half)));
+  const __m128i high = ClampToTop(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_div_pd(sumHigh, totalHigh), half)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(job.DestinationRow(y) + x), _mm_packus_epi32(low, high));
+}
+
+// Eight destination samples in two rows of four: lane 4a + b is sample
+// (y + a, x + b). Each source sample of the joint window is read once and
+// weighed for all eight lanes; a lane whose window does not hold the sample
+// adds -0.0, which leaves its sums as they are. Visiting the source rows top
+// to bottom and each row left to right is every lane's own raster order.
+struct FourLanes {
+  __m256d total = _mm256_setzero_pd();
+  __m256d sum = _mm256_setzero_pd();
+};
+
+// Column lane b holds joint column j when b <= j <= b + 2r.
+inline __m256d ColumnMask(int32_t j, int32_t r) {
+  const __m256i b = _mm256_setr_epi64x(0, 1, 2, 3);
+  const __m256i tooFar = _mm256_cmpgt_epi64(b, _mm256_set1_epi64x(j));
+  const __m256i tooNear = _mm256_cmpgt_epi64(_mm256_set1_epi64x(j - 2 * r), b);
+  return _mm256_castsi256_pd(_mm256_andnot_si256(_mm256_or_si256(tooFar, tooNear), _mm256_set1_epi64x(-1)));
+}
+
+template <bool kMasked>
+inline void AddSample(FourLanes& lanes, const float* const* base, uint32_t v, __m256d columns) {
+  const size_t offset = kTopValue - v;
+  __m128 w4 = _mm_load_ss(base[0] + offset);
+  w4 = _mm_insert_ps(w4, _mm_load_ss(base[1] + offset), 0x10);
+  w4 = _mm_insert_ps(w4, _mm_load_ss(base[2] + offset), 0x20);
+  w4 = _mm_insert_ps(w4, _mm_load_ss(base[3] + offset), 0x30);
+  __m256d w = _mm256_cvtps_pd(w4);
+  __m256d vw = _mm256_mul_pd(_mm256_set1_pd(static_cast<double>(v)), w);
+  if constexpr (kMasked) {
+    const __m256d keep = _mm256_set1_pd(-0.0);
+    w = _mm256_blendv_pd(keep, w, columns);
+    vw = _mm256_blendv_pd(keep, vw, columns);
+  }
+  lanes.total = _mm256_add_pd(lanes.total, w);
+  lanes.sum = _mm256_add_pd(lanes.sum, vw);
+}
+
+// One source row of the joint window for the top lanes, the bottom lanes or
+// both.
+template <bool kTop, bool kBottom>
+inline void AddRow(FourLanes& top, FourLanes& bottom, const float* const* base, const uint16_t* p, int32_t r) {
+  const int32_t side = 2 * r + 1;
+  auto masked = [&](int32_t j) {
+    const uint32_t v = ClampedSample(p[j]);
+    const __m256d columns = ColumnMask(j, r);
+    if constexpr (kTop) AddSample<true>(top, base, v, columns);
+    if constexpr (kBottom) AddSample<true>(bottom, base + 4, v, columns);
+  };
+  int32_t j = 0;
+  for (; j < 3; ++j) masked(j);
+  for (; j < side; ++j) {
+    const uint32_t v = ClampedSample(p[j]);
+    if constexpr (kTop) AddSample<false>(top, base, v, _mm256_setzero_pd());
+    if constexpr (kBottom) AddSample<false>(bottom, base + 4, v, _mm256_setzero_pd());
+  }
+  for (; j < side + 3; ++j) masked(j);
+}
+
+inline __m128i DirectResult(const FourLanes& lanes) {
+  return ClampToTop(
+      _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_div_pd(lanes.sum, lanes.total), _mm256_set1_pd(0.5))));
+}
+
+// Destination samples x to x + 3 of rows y and y + 1.
+void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
+  const int32_t r = job.radius;
+  const float* base[8];
+  for (int k = 0; k < 8; ++k) {
+    const int32_t c = static_cast<int32_t>(ClampedSample(job.SourceRow(y + k / 4)[x + k % 4]));
+    base[k] = job.weights + c - int32_t{kTopValue};
+  }
+  FourLanes top, bottom;
+  // Row 0 of the joint window belongs to the top lanes only, row 2r + 1 to
+  // the bottom lanes only.
+  AddRow<true, false>(top, bottom, base, job.SourceRow(y - r) + x - r, r);
+  for (int32_t i = 1; i <= 2 * r; ++i) AddRow<true, true>(top, bottom, base, job.SourceRow(y - r + i) + x - r, r);
+  AddRow<false, true>(top, bottom, base, job.SourceRow(y + r + 1) + x - r, r);
+  const __m128i packed = _mm_packus_epi32(DirectResult(top), DirectResult(bottom));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(job.DestinationRow(y) + x), packed);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(job.DestinationRow(y + 1) + x), _mm_unpackhi_epi64(packed, packed));
+}
+
+// From this radius the joint window of two rows of four wastes little.
+constexpr int32_t kTwoByFourRadius = 3;
+
+}  // namespace
+
+void DirectAvx2(const Job& job) {
+  int32_t y = 0;
+  if (job.radius >= kTwoByFourRadius) {
+    for (; y + 2 <= job.rows; y += 2) {
+      int32_t x = 0;
+      for (; x + 4 <= job.columns; x += 4) DirectTwoByFour(job, y, x);
+      DirectPixelsScalar(job, y, x, job.columns);
+      DirectPixelsScalar(job, y + 1, x, job.columns);
+    }
+  }
+  for (; y < job.rows; ++y) {
+    int32_t x = 0;
+    for (; x + 8 <= job.columns; x += 8) DirectEight(job, y, x);
+    DirectPixelsScalar(job, y, x, job.columns);
+  }
+}
+
+namespace {
+
+// The weights of lanes 0 to 7 for value v: entry c_k - v of each lane's
+// centre c_k, one load per lane from base_k = weights + c_k - 32768.
+struct LaneWeights {
+  const float* base[kLanes];
+
+  __m256 For(uint32_t v) const {
+    const size_t offset = kTopValue - v;
+    __m128 low = _mm_load_ss(base[0] + offset);
+    low = _mm_insert_ps(low, _mm_load_ss(base[1] + offset), 0x10);
+    low = _mm_insert_ps(low, _mm_load_ss(base[2] + offset), 0x20);
+    low = _mm_insert_ps(low, _mm_load_ss(base[3] + offset), 0x30);
+    __m128 high = _mm_load_ss(base[4] + offset);
+    high = _mm_insert_ps(high, _mm_load_ss(base[5] + offset), 0x10);
+    high = _mm_insert_ps(high, _mm_load_ss(base[6] + offset), 0x20);
+    high = _mm_insert_ps(high, _mm_load_ss(base[7] + offset), 0x30);
+    return _mm256_set_m128(high, low);
+  }
+};
+
+// The open block's samples, one per lane, each over the list in list order:
+// total += n * w and sum += (n * v) * w for every entry whose count n in
+// that lane is not 0, all in single precision.
+template <bool kDirect, bool kWideProducts>
+void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int m, const float* weights,
+                   uint16_t* out) {
+  const BlockScratch& s = histogram.scratch();
+  LaneWeights lane;
+  for (int k = 0; k < kLanes; ++k) lane.base[k] = weights + centres[k] - kTopValue;
+  const uint32_t shift = histogram.Shift();
+  const uint32_t length = histogram.length();
+  // A lane whose count is 0 adds -0.0, which leaves every sum as it is.
+  const __m256 keep = _mm256_set1_ps(-0.0f);
+  __m256 total = _mm256_setzero_ps();
+  __m256 sum = _mm256_setzero_ps();
+  for (uint32_t i = 0; i < length; ++i) {
+    const uint32_t code = s.list[i];
+    // A closed block's ghost counts 0 in every lane: it adds nothing. (With
+    // masked values slot 0 is value 0's, so it must not be read for one.)
+    if (__builtin_expect(code == kDeadCode, 0)) continue;
+    uint32_t index, slot, shared;
+    if (__builtin_expect(code > kGhostCode, 0)) {
+      slot = code & kCodeSlotMask;
+      index = s.slotValue[slot];
+      shared = 0;
+    } else if constexpr (kDirect) {
+      // The lanes hold differences to the current count.
+      index = code;
+      slot = code;
+      shared = s.counts[index] & kCountMask;
+    } else {
+      index = code;
+      const uint32_t c = s.counts[index];
+      slot = c >> kSlotShift;
+      shared = slot != 0 ? 0 : c & kCountMask;
+    }
+    const __m256i n = _mm256_add_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(&s.lanes[slot])),
+                                       _mm256_set1_epi32(static_cast<int>(shared)));
+    const uint32_t v = index << shift;
+    const __m256 w = lane.For(v);
+    const __m256 skip = _mm256_castsi256_ps(_mm256_cmpeq_epi32(n, _mm256_setzero_si256()));
+    total = _mm256_add_ps(total, _mm256_blendv_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(n), w), keep, skip));
+    __m256 product;
+    if constexpr (kWideProducts) {
+      // n * v needs more than 31 bits: exact in double, rounded once.
+      const __m256d vd = _mm256_set1_pd(static_cast<double>(v));
+      const __m128 low = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(n)), vd));
+      const __m128 high = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(n, 1)), vd));
+      product = _mm256_set_m128(high, low);
+    } else {
+      product = _mm256_cvtepi32_ps(_mm256_mullo_epi32(n, _mm256_set1_epi32(static_cast<int>(v))));
+    }
+    sum = _mm256_add_ps(sum, _mm256_blendv_ps(_mm256_mul_ps(product, w), keep, skip));
+  }
+  const __m256i truncated = _mm256_cvttps_epi32(_mm256_div_ps(sum, total));
+  const __m128i low = ClampToTop(_mm256_castsi256_si128(truncated));
+  const __m128i high = ClampToTop(_mm256_extracti128_si256(truncated, 1));
+  alignas(16) uint16_t results[kLanes];
+  _mm_store_si128(reinterpret_cast<__m128i*>(results), _mm_packus_epi32(low, high));
+  for (int k = 0; k < m; ++k) out[k] = results[k];
+}
+
+}  // namespace
+
+namespace {
+
+// Kept out of line so that the scratch is on the stack only on this path.
+__attribute__((noinline)) void HistogramBlocksAvx2(const Job& job) {
+  BlockScratch scratch;
+  // Products n * v fit 31 bits while counts stay below 65536.
+  const bool wide = (2 * job.radius + 1) * (2 * job.radius + 1) > 65535;
+  const float* weights = job.weights;
+  auto run = [&](auto direct, auto wideProducts) {
+    HistogramInBlocks(job, scratch, [&](const BlockHistogram& h, const uint32_t* centres, int m, uint16_t* out) {
+      EvaluateBlock<decltype(direct)::value, decltype(wideProducts)::value>(h, centres, m, weights, out);
+    });
+  };
+  const bool direct = job.valueMask != 0xFFFFu;
+  if (direct) {
+    if (wide) {
+      run(std::true_type{}, std::true_type{});
+    } else {
+      run(std::true_type{}, std::false_type{});
+    }
+  } else if (wide) {
+    run(std::false_type{}, std::true_type{});
+  } else {
+    run(std::false_type{}, std::false_type{});
+  }
+}
+
+}  // namespace
+
+void HistogramAvx2(const Job& job) {
+  if (job.radius > kBlockMaxRadius) {
+    HistogramScalar(job);
+  } else {
+    HistogramBlocksAvx2(job);
+  }
+}
+
+}  // namespace brisan::range_blur16

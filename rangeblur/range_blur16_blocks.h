@@ -1,0 +1,501 @@
+// The histogram path evaluated for up to eight neighbouring destination
+// samples at once, for the SSE2 and AVX2 files (each includes this header and
+// gets its own copy: everything here has internal linkage).
+//
+// The bookkeeping is the scalar path's, step for step: the same counts, the
+// same list of values in the same order, the same dropCount and the same
+// compactions. What changes is when samples are evaluated. A block takes the
+// samples x to x + m - 1 of a row: the window slides through them first,
+// and then all m are evaluated together over the one list, each lane with
+// its own centre, its own counts and its own sums in list order.
+//
+// Why one list serves every lane of a block exactly:
+// - Between compactions the list only grows at its end, and a value that is
+//   not listed has a count of zero. The list at the last sample of a block
+//   therefore holds every earlier sample's list as a prefix, and the entries
+//   added later have a count of zero for those samples: skipping zero counts,
+//   every lane adds exactly its own terms in its own order.
+// - A compaction only drops entries whose count is zero at that moment, so it
+//   changes no sum of the sample that follows it. It matters only for a value
+//   that comes back later: the scalar path appends it at the end. Inside a
+//   block such a dropped entry stays in the list as a "ghost" holding the
+//   counts of the samples before the compaction, while the value's live entry
+//   holds the counts from the compaction on; each lane finds its count in
+//   exactly one of the two places, at the position the scalar path has.
+//
+// Per-lane counts, full precision. Values that enter or leave while a block
+// slides get a slot: eight counts, one per lane, taken from the value's count
+// when it is first touched and then changed, for the lanes after the current
+// step only, by every later entry or exit. Values without a slot have the
+// same count in every lane. Slots and ghosts are released when the block is
+// evaluated.
+//
+// Per-lane counts, values masked to multiples of 16 (2049 of them): every
+// value has its own eight lanes, holding each earlier lane's count minus the
+// current count (zero for lanes not reached yet). An entry or exit at a step
+// changes them for the lanes up to that step, so the lanes after it follow
+// the current count without being touched.
+//
+// Ghosts of a closed block become dead codes, which count 0 in every lane,
+// and go at the next compaction. A compaction reads a stretch of the list
+// before it moves anything, and with full precision it finds the entries to
+// drop from a bit per value kept beside the counts.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "rangeblur/range_blur16_internal.h"
+
+namespace brisan::range_blur16 {
+namespace {
+
+constexpr int kLanes = 8;
+
+// counts[value]: the count in the low bits, the listed flag, and the value's
+// slot while a block is open.
+constexpr uint32_t kCountMask = (1u << 19) - 1;
+constexpr uint32_t kListed = 1u << 19;
+constexpr uint32_t kSlotShift = 20;
+constexpr uint32_t kSlotMask = ~0u << kSlotShift;
+// Counts reach (2r + 1)^2, which must fit the count bits.
+constexpr int32_t kBlockMaxRadius = 361;
+
+// Slot 0 holds zeros for values without a slot; at most 4095 slots fit.
+constexpr int kSlots = 2176;
+// With masked values, lanes[v] belongs to value v, and the slots after the
+// values hold ghosts.
+constexpr int kMaskedValues = 2049;
+static_assert(kSlots > kMaskedValues + 64);
+// List codes: a value's index (at most 0x8000), kGhostCode | slot for a ghost
+// entry, or kDeadCode for a ghost whose block is closed: it counts 0 in
+// every lane and goes at the next compaction.
+constexpr uint32_t kGhostCode = 0x8000;
+constexpr uint32_t kCodeSlotMask = 0x0FFF;
+constexpr uint16_t kDeadCode = 0xF000;
+// Room for LoadColumns: 16 indices per window row.
+constexpr int kColumnRoom = 2 * (kLevels - kMaskedValues - 15);
+// The first code from which on whole words of zeroBits stand for ghost codes.
+constexpr uint32_t kCodeBitsFrom = kGhostCode + 32;
+
+typedef uint32_t LaneCounts __attribute__((vector_size(32)));
+
+// About 285 KiB on the stack: the counts, the list (room for every value and
+// a ghost per slot), the slots, the value each slot belongs to, the ghosts'
+// places and the zero-count bits.
+struct BlockScratch {
+  alignas(32) LaneCounts lanes[kSlots];
+  union {
+    uint32_t counts[kLevels];
+    // With masked values only the first 2049 counts are used; the rest
+    // holds the indices of the columns that enter and leave during a block.
+    struct {
+      uint32_t counts[kMaskedValues + 15];
+      alignas(16) uint16_t columns[2 * (kLevels - kMaskedValues - 15)];
+    } masked;
+  };
+  uint16_t list[kLevels + kSlots];
+  uint16_t slotValue[kSlots];
+  uint16_t ghostSlots[kSlots];   // the open block's ghosts
+  uint16_t ghostAt[kSlots];      // list position of each ghost, by slot
+  // Full precision: a bit per list code, set while the value is listed with
+  // a count of 0, and always set for ghost and dead codes, so that
+  // compaction finds the entries it must look at without reading counts.
+  uint32_t zeroBits[65536 / 32];
+};
+
+// The state of one row's histogram.
+struct RowState {
+  uint32_t length;    // entries in the list, ghosts included
+  int32_t dropCount;
+  uint32_t nextSlot;  // first free slot of the open block
+  uint32_t ghosts;    // ghosts made by the open block
+};
+
+// Every lane set to `value` (vectors are passed by reference: the SSE2 file
+// has no 32-byte registers).
+inline void Fill(LaneCounts& lanes, uint32_t value) { lanes = LaneCounts{} + value; }
+
+class BlockHistogram {
+ public:
+  BlockHistogram(const Job& job, BlockScratch& scratch)
+      : job_(job),
+        s_(scratch),
+        radius_(job.radius),
+        side_(2 * job.radius + 1),
+        shift_(job.valueMask == 0xFFFFu ? 0 : 4),
+        direct_(shift_ != 0),
+        firstGhost_(direct_ ? kMaskedValues : 1) {
+    // Later rows clear only what the previous row used.
+    std::memset(s_.counts, 0, sizeof s_.counts);
+    std::memset(s_.zeroBits, 0, kCodeBitsFrom / 8);
+    std::memset(s_.zeroBits + kCodeBitsFrom / 32, 0xFF, sizeof s_.zeroBits - kCodeBitsFrom / 8);
+    s_.zeroBits[kGhostCode / 32] = ~1u;  // code 0x8000 is the value 32768; the codes above it are ghosts
+    if (direct_) {
+      for (int v = 0; v < kMaskedValues; ++v) Fill(s_.lanes[v], 0);
+    } else {
+      Fill(s_.lanes[0], 0);
+      s_.slotValue[0] = 0;
+    }
+  }
+
+  // Index of a sample in counts: its masked value, shifted down when the
+  // mask clears the low four bits.
+  uint32_t Index(uint16_t sample) const { return ClampedSample(sample) >> shift_; }
+  uint32_t Shift() const { return static_cast<uint32_t>(shift_); }
+  const BlockScratch& scratch() const { return s_; }
+  uint32_t length() const { return state_.length; }
+
+  void StartRow(int32_t y) {
+    y_ = y;
+    state_ = RowState{0, 0, firstGhost_, 0};
+    uint32_t length = 0;
+    for (int32_t dy = -radius_; dy <= radius_; ++dy) {
+      const uint16_t* row = job_.SourceRow(y + dy);
+      for (int32_t dx = -radius_; dx <= radius_; ++dx) {
+        const uint32_t v = Index(row[dx]);
+        const uint32_t c = s_.counts[v];
+        s_.list[length] = static_cast<uint16_t>(v);
+        length += (c & kListed) == 0;
+        s_.counts[v] = (c | kListed) + 1;
+      }
+    }
+    state_.length = length;
+  }
+
+
+  void EndRow() {
+    for (uint32_t i = 0; i < state_.length; ++i) {
+      const uint16_t code = s_.list[i];
+      if (code <= kGhostCode) s_.counts[code] = 0;
+    }
+    if (!direct_) {
+      std::memset(s_.zeroBits, 0, kCodeBitsFrom / 8);
+      s_.zeroBits[kGhostCode / 32] = ~1u;
+    }
+  }
+
+  // Slides the window from sample x - 1 to sample x, outside any block.
+  void Slide(int32_t x) {
+    uint32_t length = state_.length;
+    int32_t dropCount = state_.dropCount;
+    for (int32_t dy = -radius_; dy <= radius_; ++dy) {
+      const uint16_t* row = job_.SourceRow(y_ + dy);
+      const uint32_t e = Index(row[x + radius_]);
+      const uint32_t l = Index(row[x - 1 - radius_]);
+      const uint32_t ce = s_.counts[e];
+      const uint32_t cl = s_.counts[l];
+      dropCount += (cl & kCountMask) == 1;
+      if (e == l) continue;
+      s_.list[length] = static_cast<uint16_t>(e);
+      length += (ce & kListed) == 0;
+      s_.counts[e] = (ce | kListed) + 1;
+      s_.counts[l] = cl - 1;
+      if (!direct_) TrackZeros(e, ce, l, cl);
+    }
+    state_.length = length;
+    state_.dropCount = dropCount;
+    if (state_.dropCount > side_) Compact();
+  }
+
+  // Opens a block at sample x and slides through up to kLanes samples.
+  // Returns how many samples the block holds; they are evaluated on the
+  // list as it stands, then Close() releases the block.
+  int Open(int32_t x, int32_t columns) {
+    const int most = columns - x < kLanes ? static_cast<int>(columns - x) : kLanes;
+    state_.nextSlot = firstGhost_;
+    state_.ghosts = 0;
+    compactionDue_ = false;
+    // A block of eight masked samples reads its entering and leaving columns
+    // once, eight at a time.
+    const bool full = direct_ && most == kLanes && side_ * 16 <= kColumnRoom;
+    if (full) LoadColumns(x);
+    int m = 1;
+    while (m < most) {
+      if (direct_) {
+        SlideTrackedDirect(x + m, m - 1, full);
+      } else {
+        if (kSlots - static_cast<int>(state_.nextSlot) < 2 * side_) break;
+        SlideTracked(x + m, m - 1);
+      }
+      ++m;
+      if (state_.dropCount > side_) {
+        // Ghosts need at most one slot per slot in use, or, with masked
+        // values, one per sample that left during the block.
+        const int free = kSlots - static_cast<int>(state_.nextSlot);
+        const int needed = direct_ ? (m - 1) * side_ : static_cast<int>(state_.nextSlot);
+        if (free >= needed) {
+          CompactTracked(m - 2);
+        } else {
+          // The sample just reached is still evaluated on the list before
+          // the compaction, which drops only entries it does not count.
+          compactionDue_ = true;
+          break;
+        }
+      }
+    }
+    return m;
+  }
+
+  void Close() {
+    if (direct_) {
+      // Back to zero for the next block: every value whose lanes changed is
+      // listed or has a ghost.
+      for (uint32_t i = 0; i < state_.length; ++i) {
+        const uint16_t code = s_.list[i];
+        if (code <= kGhostCode) Fill(s_.lanes[code], 0);
+      }
+      for (uint32_t g = 0; g < state_.ghosts; ++g) Fill(s_.lanes[s_.slotValue[s_.ghostSlots[g]]], 0);
+    }
+    for (uint32_t slot = 1; slot < state_.nextSlot && !direct_; ++slot)
+      s_.counts[s_.slotValue[slot]] &= ~kSlotMask;
+    // Ghosts count nothing once their block is evaluated; the next
+    // compaction removes them.
+    for (uint32_t g = 0; g < state_.ghosts; ++g) s_.list[s_.ghostAt[s_.ghostSlots[g]]] = kDeadCode;
+    if (compactionDue_) Compact();
+  }
+
+ private:
+  // The slide from sample x - 1 to sample x inside a block, where x - 1 is
+  // lane `step`, with a value's own lanes: a count change leaves the lanes up
+  // to `step` where they were, so their difference to the current count
+  // moves the other way.
+  // Indices of source columns x + r to x + r + 7 (entering) and x - r to
+  // x - r + 7 (leaving) for every row of the window, eight to a row each.
+  void LoadColumns(int32_t x) {
+    const __m128i top = _mm_set1_epi16(static_cast<short>(kTopValue));
+    uint16_t* to = s_.masked.columns;
+    for (int32_t dy = -radius_; dy <= radius_; ++dy, to += 16) {
+      const uint16_t* row = job_.SourceRow(y_ + dy);
+      for (int h = 0; h < 2; ++h) {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + (h == 0 ? radius_ : -radius_)));
+        // min(sample, 32768) >> 4 with SSE2: subtracting the excess over 32768.
+        const __m128i clamped = _mm_sub_epi16(raw, _mm_subs_epu16(raw, top));
+        _mm_store_si128(reinterpret_cast<__m128i*>(to + 8 * h), _mm_srli_epi16(clamped, 4));
+      }
+    }
+  }
+
+  void SlideTrackedDirect(int32_t x, int step, bool loaded) {
+    uint32_t length = state_.length;
+    int32_t dropCount = state_.dropCount;
+    LaneCounts upTo;
+    for (int k = 0; k < kLanes; ++k) upTo[k] = k <= step ? 1u : 0u;
+    const uint16_t* columns = s_.masked.columns;
+    for (int32_t dy = -radius_; dy <= radius_; ++dy, columns += 16) {
+      uint32_t e, l;
+      if (loaded) {
+        e = columns[step + 1];
+        l = columns[8 + step];
+      } else {
+        const uint16_t* row = job_.SourceRow(y_ + dy);
+        e = Index(row[x + radius_]);
+        l = Index(row[x - 1 - radius_]);
+      }
+      const uint32_t ce = s_.counts[e];
+      const uint32_t cl = s_.counts[l];
+      dropCount += (cl & kCountMask) == 1;
+      if (e == l) continue;
+      s_.list[length] = static_cast<uint16_t>(e);
+      length += (ce & kListed) == 0;
+      s_.counts[e] = (ce | kListed) + 1;
+      s_.counts[l] = cl - 1;
+      s_.lanes[e] -= upTo;
+      s_.lanes[l] += upTo;
+    }
+    state_.length = length;
+    state_.dropCount = dropCount;
+  }
+
+
+  // The slide from sample x - 1 to sample x inside a block, where x - 1 is
+  // lane `step`: every count change also goes to the lanes after `step`.
+  void SlideTracked(int32_t x, int step) {
+    uint32_t length = state_.length;
+    int32_t dropCount = state_.dropCount;
+    // Lanes after lane `step` get +1 (or -1) for an entry (or exit).
+    LaneCounts after;
+    for (int k = 0; k < kLanes; ++k) after[k] = k > step ? 1u : 0u;
+    uint32_t next = state_.nextSlot;
+    for (int32_t dy = -radius_; dy <= radius_; ++dy) {
+      const uint16_t* row = job_.SourceRow(y_ + dy);
+      const uint32_t e = Index(row[x + radius_]);
+      const uint32_t l = Index(row[x - 1 - radius_]);
+      const uint32_t ce = s_.counts[e];
+      const uint32_t cl = s_.counts[l];
+      dropCount += (cl & kCountMask) == 1;
+      // The same value leaving and entering changes nothing else: it is
+      // listed (it was in the window) and its count stays.
+      if (e == l) continue;
+      s_.list[length] = static_cast<uint16_t>(e);
+      length += (ce & kListed) == 0;
+      // A value touched for the first time in the block takes the next free
+      // slot, with its count so far in every lane.
+      Fill(s_.lanes[next], ce & kCountMask);
+      s_.slotValue[next] = static_cast<uint16_t>(e);
+      uint32_t entering = ce >> kSlotShift;
+      const uint32_t freshEntering = entering == 0;
+      entering = freshEntering ? next : entering;
+      next += freshEntering;
+      Fill(s_.lanes[next], cl & kCountMask);
+      s_.slotValue[next] = static_cast<uint16_t>(l);
+      uint32_t leaving = cl >> kSlotShift;
+      const uint32_t freshLeaving = leaving == 0;
+      leaving = freshLeaving ? next : leaving;
+      next += freshLeaving;
+      s_.counts[e] = (ce | kListed | (entering << kSlotShift)) + 1;
+      s_.counts[l] = (cl | (leaving << kSlotShift)) - 1;
+      TrackZeros(e, ce, l, cl);
+      s_.lanes[entering] += after;
+      s_.lanes[leaving] -= after;
+    }
+    state_.nextSlot = next;
+    state_.length = length;
+    state_.dropCount = dropCount;
+  }
+
+
+  // The entering value e had count ce, the leaving value l count cl (e != l).
+  void TrackZeros(uint32_t e, uint32_t ce, uint32_t l, uint32_t cl) {
+    s_.zeroBits[e >> 5] &= ~(static_cast<uint32_t>((ce & kCountMask) == 0) << (e & 31));
+    s_.zeroBits[l >> 5] |= static_cast<uint32_t>((cl & kCountMask) == 1) << (l & 31);
+  }
+
+  // Copies n entries to a lower address; the runs are short.
+  static void MoveDown(uint16_t* to, const uint16_t* from, uint32_t n) {
+    uint32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+      uint64_t four;
+      std::memcpy(&four, from + k, sizeof four);
+      std::memcpy(to + k, &four, sizeof four);
+    }
+    for (; k < n; ++k) to[k] = from[k];
+  }
+
+  template <typename Special>
+  void CompactList(Special special) {
+    const uint32_t length = state_.length;
+    uint16_t* list = s_.list;
+    uint32_t kept = 0, from = 0;
+    alignas(16) uint8_t look[64];  // 0xFF for an entry to look at
+    for (uint32_t base = 0; base < length; base += 64) {
+      const uint32_t count = length - base < 64 ? length - base : 64;
+      if (direct_) {
+        for (uint32_t k = 0; k < count; ++k) {
+          const uint16_t code = list[base + k];
+          const bool coded = code > kGhostCode;
+          look[k] = static_cast<uint8_t>(0u - (coded | ((s_.counts[coded ? 0 : code] & kCountMask) == 0)));
+        }
+      } else {
+        for (uint32_t k = 0; k < count; ++k) {
+          const uint32_t code = list[base + k];
+          look[k] = static_cast<uint8_t>(0u - ((s_.zeroBits[code >> 5] >> (code & 31)) & 1));
+        }
+      }
+      uint64_t found = 0;
+      for (int q = 0; q < 4; ++q)
+        found |= static_cast<uint64_t>(static_cast<uint16_t>(
+                     _mm_movemask_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(look + 16 * q)))))
+                 << (16 * q);
+      if (count < 64) found &= (uint64_t{1} << count) - 1;
+      for (; found != 0; found &= found - 1) {
+        const uint32_t at = base + static_cast<uint32_t>(__builtin_ctzll(found));
+        if (kept != from) MoveDown(list + kept, list + from, at - from);
+        kept += at - from;
+        uint16_t code = list[at];
+        if (special(code, kept)) list[kept++] = code;
+        from = at + 1;
+      }
+    }
+    if (kept != from) MoveDown(list + kept, list + from, length - from);
+    kept += length - from;
+    state_.length = kept;
+    state_.dropCount = 0;
+  }
+
+  void Compact() {
+    CompactList([&](uint16_t code, uint32_t) {
+      if (code <= kGhostCode) s_.counts[code] &= ~kListed;  // else a closed block's ghost
+      return false;
+    });
+  }
+
+  // The compaction after the slide that follows lane `step`, inside a block.
+  void CompactTracked(int step) {
+    LaneCounts upTo, after;
+    for (int k = 0; k < kLanes; ++k) {
+      upTo[k] = k <= step ? ~0u : 0u;
+      after[k] = ~upTo[k];
+    }
+    CompactList([&](uint16_t& code, uint32_t at) {
+      if (code > kGhostCode) {
+        // Ghosts of this block stay in their order; those of closed blocks
+        // (slot 0) go.
+        const uint32_t ghostSlot = code & kCodeSlotMask;
+        s_.ghostAt[ghostSlot] = static_cast<uint16_t>(at);
+        return ghostSlot != 0;
+      }
+      const uint32_t c = s_.counts[code];
+      s_.counts[code] = c & ~kListed;
+      // With its own lanes a value's earlier counts are its lanes as they
+      // stand, its current count being 0.
+      const uint32_t slot = direct_ ? code : c >> kSlotShift;
+      if (slot == 0 && !direct_) return false;  // zero in every lane so far
+      const LaneCounts before = s_.lanes[slot] & upTo;
+      uint32_t any = 0;
+      for (int k = 0; k < kLanes; ++k) any |= before[k];
+      if (any == 0) return false;
+      // The earlier lanes keep their counts at this position.
+      const uint32_t newGhost = state_.nextSlot++;
+      s_.lanes[newGhost] = before;
+      s_.slotValue[newGhost] = code;
+      s_.lanes[slot] &= after;
+      s_.ghostSlots[state_.ghosts++] = static_cast<uint16_t>(newGhost);
+      s_.ghostAt[newGhost] = static_cast<uint16_t>(at);
+      code = static_cast<uint16_t>(kGhostCode | newGhost);
+      return true;
+    });
+  }
+
+  const Job& job_;
+  BlockScratch& s_;
+  const int32_t radius_;
+  const int32_t side_;
+  const int shift_;
+  const bool direct_;
+  const uint32_t firstGhost_;
+  int32_t y_ = 0;
+  RowState state_{};
+  bool compactionDue_ = false;
+};
+
+// Runs the histogram path with Evaluate(histogram, centres, lanes, out),
+// which evaluates the open block's samples from their masked centre values.
+template <typename Evaluate>
+inline void HistogramInBlocks(const Job& job, BlockScratch& scratch, Evaluate evaluate) {
+  BlockHistogram histogram(job, scratch);
+  for (int32_t y = 0; y < job.rows; ++y) {
+    if (job.columns <= 0) continue;
+    histogram.StartRow(y);
+    const uint16_t* centreRow = job.SourceRow(y);
+    uint16_t* out = job.DestinationRow(y);
+    int32_t x = 0;
+    for (;;) {
+      const int m = histogram.Open(x, job.columns);
+      uint32_t centres[kLanes];
+      for (int k = 0; k < kLanes; ++k)
+        centres[k] = k < m ? histogram.Index(centreRow[x + k]) << histogram.Shift() : 0;
+      evaluate(histogram, centres, m, out + x);
+      histogram.Close();
+      x += m;
+      if (x >= job.columns) break;
+      histogram.Slide(x);
+    }
+    histogram.EndRow();
+  }
+}
+
+}  // namespace
+}  // namespace brisan::range_blur16

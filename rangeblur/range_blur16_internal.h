@@ -1,0 +1,54 @@
+// Pieces of RangeBlur16 shared by its scalar, SSE2 and AVX2 paths.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace brisan::range_blur16 {
+
+constexpr int32_t kHistogramRadius = 20;  // the histogram path from this radius on
+constexpr uint32_t kTopValue = 32768;     // samples and results lie in 0 to 32768
+constexpr int kLevels = 32769;
+
+// Samples above 32768 would index past the weight table and the histograms:
+// every sample is taken as at most 32768 before it is used.
+inline uint32_t ClampedSample(uint16_t sample) { return sample > kTopValue ? kTopValue : sample; }
+
+// Truncation toward zero to a signed 32-bit integer, where a quotient that is
+// not a number or lies outside the 32-bit range gives 0 (as the processor's
+// truncating conversion does), then clamping into 0 to 32768.
+template <typename Real>
+inline uint16_t StoredValue(Real q) {
+  if (!(q < Real(2147483648.0))) return 0;  // not a number, infinite or too large
+  if (!(q >= Real(1.0))) return 0;          // truncates to 0 or less
+  const int32_t truncated = static_cast<int32_t>(q);
+  return truncated >= int32_t{kTopValue} ? static_cast<uint16_t>(kTopValue) : static_cast<uint16_t>(truncated);
+}
+
+// One call's planes and parameters, strides already in samples.
+struct Job {
+  const uint16_t* source;
+  uint16_t* destination;
+  int32_t rows;
+  int32_t columns;
+  ptrdiff_t sourceStride;
+  ptrdiff_t destinationStride;
+  int32_t radius;
+  const float* weights;  // entry 0 of the table
+  uint32_t valueMask;    // histogram path only
+
+  const uint16_t* SourceRow(int32_t y) const { return source + y * sourceStride; }
+  uint16_t* DestinationRow(int32_t y) const { return destination + y * destinationStride; }
+};
+
+// Scalar definitions: every SIMD path must give the same bits.
+void DirectPixelsScalar(const Job& job, int32_t y, int32_t firstColumn, int32_t endColumn);
+void DirectScalar(const Job& job);
+void HistogramScalar(const Job& job);
+
+void DirectSse2(const Job& job);
+void HistogramSse2(const Job& job);
+void DirectAvx2(const Job& job);
+void HistogramAvx2(const Job& job);
+
+}  // namespace brisan::range_blur16

@@ -1,0 +1,229 @@
+// AVX2 form of both paths of RangeBlurFloat. Every value is computed by the
+// same double operations, in the same order, as the plain code; the vectors
+// only hold independent quantities side by side: four destination pixels in
+// the direct path, four bin pairs of one sweep in the histogram path.
+#include <immintrin.h>
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+
+#include "rangeblur/range_blur_float_histogram.h"
+#include "rangeblur/range_blur_float_paths.h"
+
+namespace brisan::range_blur_float {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Direct path
+
+// Destination pixels x to x + 4 * kGroups - 1 of row y, each lane with its
+// own two sums taken over its window in window order. A weight that is not
+// positive (or not a number) must add nothing: its lanes add +0, which
+// leaves a sum unchanged because neither sum can ever be -0. When every
+// value of the window rows is finite, max(w, 0) does that for both sums (a
+// zero weight times a finite value is a zero); otherwise a mask keeps the
+// products with infinite and not-a-number values out.
+template <int kGroups, bool kAllFinite>
+void DirectBlock(const Plan& plan, int64_t y, int64_t x) {
+  const int64_t r = plan.radius;
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d inverseT = _mm256_set1_pd(plan.inverseT);
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const float* centre = SourceRow(plan, y) + x;
+  __m256d c[kGroups], sumW[kGroups], sumV[kGroups];
+#pragma GCC unroll 8
+  for (int g = 0; g < kGroups; ++g) {
+    c[g] = _mm256_cvtps_pd(_mm_loadu_ps(centre + 4 * g));
+    sumW[g] = zero;
+    sumV[g] = zero;
+  }
+  for (int64_t wy = y - r; wy <= y + r; ++wy) {
+    const float* row = SourceRow(plan, wy) + (x - r);
+    for (int64_t dx = 0; dx <= 2 * r; ++dx) {
+#pragma GCC unroll 8
+      for (int g = 0; g < kGroups; ++g) {
+        const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(row + dx + 4 * g));
+        const __m256d distance = _mm256_and_pd(_mm256_sub_pd(c[g], v), magnitude);
+        const __m256d w = _mm256_sub_pd(one, _mm256_mul_pd(distance, inverseT));
+        if constexpr (kAllFinite) {
+          const __m256d counted = _mm256_max_pd(w, zero);
+          sumW[g] = _mm256_add_pd(sumW[g], counted);
+          sumV[g] = _mm256_add_pd(sumV[g], _mm256_mul_pd(counted, v));
+        } else {
+          const __m256d counts = _mm256_cmp_pd(w, zero, _CMP_GT_OQ);
+          sumW[g] = _mm256_add_pd(sumW[g], _mm256_and_pd(w, counts));
+          sumV[g] = _mm256_add_pd(sumV[g], _mm256_and_pd(_mm256_mul_pd(w, v), counts));
+        }
+      }
+    }
+  }
+  float* out = DestinationRow(plan, y) + x;
+#pragma GCC unroll 8
+  for (int g = 0; g < kGroups; ++g) _mm_storeu_ps(out + 4 * g, _mm256_cvtpd_ps(_mm256_div_pd(sumV[g], sumW[g])));
+}
+
+// True when the window rows of destination row y hold no infinity and no
+// not-a-number anywhere in the margin's columns.
+bool WindowRowsAreFinite(const Plan& plan, int64_t y) {
+  const int64_t r = plan.radius, n = plan.columns + 2 * r;
+  const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+  __m256i special = _mm256_setzero_si256();
+  int32_t scalarSpecial = 0;
+  for (int64_t wy = y - r; wy <= y + r; ++wy) {
+    const float* row = SourceRow(plan, wy) - r;
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const __m256i bits = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i)), exponent);
+      special = _mm256_or_si256(special, _mm256_cmpeq_epi32(bits, exponent));
+    }
+    for (; i < n; ++i) scalarSpecial |= !std::isfinite(row[i]);
+  }
+  return _mm256_testz_si256(special, special) && !scalarSpecial;
+}
+
+template <bool kAllFinite>
+void DirectRow(const Plan& plan, int64_t y) {
+  int64_t x = 0;
+  for (; x + 16 <= plan.columns; x += 16) DirectBlock<4, kAllFinite>(plan, y, x);
+  for (; x + 4 <= plan.columns; x += 4) DirectBlock<1, kAllFinite>(plan, y, x);
+  DirectPixelsScalar(plan, y, x, plan.columns);
+}
+
+// ---------------------------------------------------------------------------
+// Histogram path
+
+// Bins of eight consecutive values, kNoBin for a value that belongs to none:
+// the truncation gives 0x80000000 for a product that is not a number or does
+// not fit, and any index outside 0 to 2047 is above 2047 as unsigned.
+__m256i Bins8(const float* values, __m256d low, __m256d scale) {
+  const __m256 v = _mm256_loadu_ps(values);
+  const __m128i lowHalf =
+      _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), low), scale));
+  const __m128i highHalf =
+      _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), low), scale));
+  const __m256i index = _mm256_inserti128_si256(_mm256_castsi128_si256(lowHalf), highHalf, 1);
+  return _mm256_min_epu32(index, _mm256_set1_epi32(kNoBin));
+}
+
+struct Avx2Histogram {
+  static void CountWindowRow(int32_t* counts, const float* values, int64_t n, double low, double scale) {
+    const __m256d lowV = _mm256_set1_pd(low), scaleV = _mm256_set1_pd(scale);
+    alignas(32) int32_t bins[8];
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(bins), Bins8(values + i, lowV, scaleV));
+      for (int k = 0; k < 8; ++k) ++counts[bins[k]];
+    }
+    for (; i < n; ++i) ++counts[BinOrNone(values[i], low, scale)];
+  }
+
+  // Bins of the values entering (column x + r + 1 + k) and leaving (column
+  // x - r + k) for the slides k = 0 to 7 after pixel x, one window row.
+  static void SlideBins8(const float* row, int64_t x, int64_t r, double low, double scale, int16_t* entering,
+                         int16_t* leaving) {
+    const __m256d lowV = _mm256_set1_pd(low), scaleV = _mm256_set1_pd(scale);
+    const __m256i in = Bins8(row + x + r + 1, lowV, scaleV);
+    const __m256i out = Bins8(row + x - r, lowV, scaleV);
+    // Packing works within 128-bit halves: in0-3 out0-3 in4-7 out4-7.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(in, out), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(entering), _mm256_castsi256_si128(packed));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(leaving), _mm256_extracti128_si256(packed, 1));
+  }
+
+  static double Sweep(const int32_t* counts, const SweepSetup& s);
+};
+
+// The sweep over bins first to last of one centre value c, as pairs of bins
+// (the last bin of an odd count paired with a zero count, which leaves its
+// terms as the lone bin's). Four pairs per register: their centres, weights
+// and terms are independent; the running sums then take the terms in pair
+// order. Groups of four pairs that hold no count are skipped: their terms
+// are zeros, which leave both sums unchanged, as neither sum can be -0.
+double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
+  const int32_t pairs = (s.last - s.first + 2) / 2;
+  const int32_t groups = (pairs + 3) / 4;
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const __m256d c = _mm256_set1_pd(s.c), inverseT = _mm256_set1_pd(s.inverseT);
+  const __m256d binWidth = _mm256_set1_pd(s.binWidth);
+  const __m256d lanes = _mm256_setr_pd(0, 1, 2, 3);
+  const __m256i deinterleave = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+
+  // The last group's counts, with the bins past the last one visited empty.
+  alignas(32) int32_t lastCounts[8];
+  {
+    const int32_t firstBin = s.first + 8 * (groups - 1);
+    const __m256i bin = _mm256_add_epi32(_mm256_set1_epi32(firstBin), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + firstBin));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lastCounts),
+                       _mm256_andnot_si256(_mm256_cmpgt_epi32(bin, _mm256_set1_epi32(s.last)), n));
+  }
+
+  // Centres, by runs of their chain (see CentreRunFrom), followed only as far
+  // as a group that holds a count needs them.
+  CentreState run = RunFrom((static_cast<double>(s.first) * s.binWidth + s.low) + s.halfBin, 0, s.twoBins);
+  __m256d baseV = _mm256_set1_pd(run.base), stepV = _mm256_set1_pd(run.step);
+
+  __m128d sums = _mm_setzero_pd();  // W and V
+  for (int32_t q = 0; q < groups; ++q) {
+    __m256i n;
+    if (q + 1 < groups) {
+      n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + s.first + 8 * q));
+    } else {
+      n = _mm256_load_si256(reinterpret_cast<const __m256i*>(lastCounts));
+    }
+    if (_mm256_testz_si256(n, n)) continue;
+    const int64_t firstPair = 4 * q;
+    __m256d g;
+    if (firstPair + 3 <= run.runEnd) {
+      const __m256d k = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(firstPair - run.basePair)), lanes);
+      g = _mm256_add_pd(baseV, _mm256_mul_pd(k, stepV));
+    } else {
+      alignas(32) double centres[4];
+      run = CentresPastRun<4>(run, firstPair, s.twoBins, centres);
+      baseV = _mm256_set1_pd(run.base);
+      stepV = _mm256_set1_pd(run.step);
+      g = _mm256_setr_pd(centres[0], centres[1], centres[2], centres[3]);
+    }
+    n = _mm256_permutevar8x32_epi32(n, deinterleave);
+    const __m256d n0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(n));
+    const __m256d n1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(n, 1));
+    const __m256d g1 = _mm256_add_pd(g, binWidth);
+    const __m256d e0 = _mm256_mul_pd(
+        _mm256_sub_pd(one, _mm256_mul_pd(_mm256_and_pd(_mm256_sub_pd(c, g), magnitude), inverseT)), n0);
+    const __m256d e1 = _mm256_mul_pd(
+        _mm256_sub_pd(one, _mm256_mul_pd(_mm256_and_pd(_mm256_sub_pd(c, g1), magnitude), inverseT)), n1);
+    // max(e, 0) is e when e > 0 and +0 otherwise, as in the plain code.
+    const __m256d a = _mm256_max_pd(e0, zero);
+    const __m256d b = _mm256_max_pd(e1, zero);
+    const __m256d wTerms = _mm256_add_pd(a, b);
+    const __m256d vTerms = _mm256_add_pd(_mm256_mul_pd(a, g), _mm256_mul_pd(g1, b));
+    // The four pairs' terms into the sums, in pair order: W and V side by side.
+    const __m128d wLow = _mm256_castpd256_pd128(wTerms), wHigh = _mm256_extractf128_pd(wTerms, 1);
+    const __m128d vLow = _mm256_castpd256_pd128(vTerms), vHigh = _mm256_extractf128_pd(vTerms, 1);
+    sums = _mm_add_pd(sums, _mm_unpacklo_pd(wLow, vLow));
+    sums = _mm_add_pd(sums, _mm_unpackhi_pd(wLow, vLow));
+    sums = _mm_add_pd(sums, _mm_unpacklo_pd(wHigh, vHigh));
+    sums = _mm_add_pd(sums, _mm_unpackhi_pd(wHigh, vHigh));
+  }
+  return _mm_cvtsd_f64(_mm_unpackhi_pd(sums, sums)) / _mm_cvtsd_f64(sums);
+}
+
+}  // namespace
+
+void DirectRowAvx2(const Plan& plan, int64_t y) {
+  if (WindowRowsAreFinite(plan, y)) {
+    DirectRow<true>(plan, y);
+  } else {
+    DirectRow<false>(plan, y);
+  }
+}
+
+double SweepAvx2(const int32_t* counts, const SweepSetup& setup) { return Avx2Histogram::Sweep(counts, setup); }
+
+void HistogramRowAvx2(const Plan& plan, int64_t y) { HistogramRowFast<Avx2Histogram>(plan, y); }
+
+}  // namespace brisan::range_blur_float

@@ -1,0 +1,226 @@
+// The histogram path's row loop for the SIMD code paths, with what it
+// shares. Counts are kept as integers: up to a radius of 2047 a window holds
+// fewer than 2^24 pixels, so a float count would be exactly the same integer
+// and the order of the +1 and -1 steps does not matter. Larger radii take
+// the plain code, whose float counts round as the definition says.
+//
+// Everything here has internal linkage: each SIMD file compiles its own copy
+// with its own instruction set.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "rangeblur/range_blur_float_paths.h"
+
+namespace brisan::range_blur_float {
+namespace {
+
+// Values that belong to no bin are counted in one further slot, never read
+// as a bin.
+constexpr int kNoBin = kBins;
+
+// Bins of the entering and leaving values of the next slides, computed for
+// up to eight pixels at once (eight up to a radius of 127): 4 KiB each.
+constexpr int64_t kSlideEntries = 2048;
+constexpr int64_t kSlideBlock = 8;
+
+inline int32_t BinOrNone(float value, double low, double scale) {
+  int32_t index;
+  if (!Truncate32((static_cast<double>(value) - low) * scale, &index)) return kNoBin;
+  return (index >= 0 && index < kBins) ? index : kNoBin;
+}
+
+// The bin centres of a sweep form a chain: g0 = (J * B + L) + B/2, then each
+// centre is the rounded sum of the one before and 2B. Let g lie in a binade,
+// |g| = M * u with the integer M from 2^52 to 2^53 - 1 and u the binade's
+// spacing. When g + 2B rounds to a value of the same binade (for a negative
+// g: of magnitude above the binade's low end), the step s = (g + 2B) - g is
+// exact, a multiple of u, and the rounding error f = 2B - s is exact. If
+// |f| < u / 2 (no tie), every further centre whose rounded sum stays inside
+// the binade (for a negative g: strictly above its low end in magnitude) is
+// exactly the one before plus s: the sum lies within u / 2 of a point of the
+// binade's grid, and its neighbours on that grid are u away on both sides.
+// So the chain from g is g + k * s exactly, and computed exactly so, for
+// k = 0 to `further`; that count is 0 where none of this holds (at a
+// binade's end, at a tie) and where the binade is too narrow to be worth it.
+struct CentreRun {
+  double step;
+  int64_t further;
+};
+
+// True for a centre whose binade holds fewer than about 16 steps of 2B (and
+// for zero, subnormals and infinities): there the chain is taken one sum at
+// a time.
+inline bool NarrowBinade(double g, double twoBins) {
+  uint64_t bits, stepBits;
+  std::memcpy(&bits, &g, sizeof bits);
+  std::memcpy(&stepBits, &twoBins, sizeof stepBits);
+  const uint64_t exponent = (bits >> 52) & 0x7FF;
+  return exponent < 64 || exponent == 0x7FF || exponent < ((stepBits >> 52) & 0x7FF) + 4;
+}
+
+inline CentreRun CentreRunFrom(double g, double twoBins) {
+  constexpr uint64_t kFraction = (uint64_t{1} << 52) - 1;
+  constexpr uint64_t kLeading = uint64_t{1} << 52;
+  constexpr int64_t kLimit = int64_t{1} << 30;
+  if (NarrowBinade(g, twoBins)) return {0, 0};
+  uint64_t bits, nextBits;
+  std::memcpy(&bits, &g, sizeof bits);
+  const uint64_t exponent = (bits >> 52) & 0x7FF;
+  const double next = g + twoBins;
+  std::memcpy(&nextBits, &next, sizeof nextBits);
+  if ((nextBits >> 52) != (bits >> 52)) return {0, 0};  // sign or binade changes
+  const bool negative = bits >> 63;
+  const uint64_t mantissa = (bits & kFraction) | kLeading;
+  const uint64_t nextMantissa = (nextBits & kFraction) | kLeading;
+  if (negative && (nextMantissa == kLeading || mantissa == kLeading)) return {0, 0};  // at the binade's low end
+  const double step = next - g;
+  const uint64_t halfSpacingBits = (exponent - 53) << 52;  // u / 2 = 2^(exponent - 1076)
+  double halfSpacing;
+  std::memcpy(&halfSpacing, &halfSpacingBits, sizeof halfSpacing);
+  if (!(std::fabs(twoBins - step) < halfSpacing)) return {0, 0};  // a tie: the rounding depends on g
+  const uint64_t units = negative ? mantissa - nextMantissa : nextMantissa - mantissa;  // step / u
+  if (units == 0) return {step, kLimit};
+  const uint64_t room = negative ? mantissa - (kLeading + 1) : (kLeading << 1) - 1 - mantissa;
+  return {step, std::min<int64_t>(kLimit, static_cast<int64_t>(room / units))};
+}
+
+// A run of the chain: the centres of pairs basePair to runEnd are
+// base + (pair - basePair) * step.
+struct CentreState {
+  double base, step;
+  int64_t basePair, runEnd;
+};
+
+inline CentreState RunFrom(double g, int64_t pair, double twoBins) {
+  const CentreRun run = CentreRunFrom(g, twoBins);
+  return {g, run.step, pair, pair + run.further};
+}
+
+// The centres of pairs first to first + kLanes - 1, where the last of them
+// lies past the run: the chain is followed from the run's end, one sum at a
+// time through narrow binades and by further runs through wide ones, up to
+// the pair before `first`, then through the lanes. The run returned starts
+// at the last lane.
+template <int kLanes>
+__attribute__((noinline)) CentreState CentresPastRun(CentreState run, int64_t first, double twoBins,
+                                                     double* centres) {
+  while (run.runEnd < first - 1) {
+    double g = run.base + static_cast<double>(run.runEnd - run.basePair) * run.step;
+    int64_t pair = run.runEnd;
+    do {
+      g += twoBins;
+      ++pair;
+    } while (pair < first - 1 && NarrowBinade(g, twoBins));
+    run = RunFrom(g, pair, twoBins);
+  }
+  double before = run.base + static_cast<double>(first - 1 - run.basePair) * run.step;
+  for (int lane = 0; lane < kLanes; ++lane) {
+    const int64_t pair = first + lane;
+    centres[lane] = pair <= run.runEnd ? run.base + static_cast<double>(pair - run.basePair) * run.step
+                                       : before + twoBins;
+    before = centres[lane];
+  }
+  return RunFrom(centres[kLanes - 1], first + kLanes - 1, twoBins);
+}
+
+// One destination row of the histogram path. Simd provides
+//   CountWindowRow(counts, values, n, low, scale): ++ the bin of n values,
+//   SlideBins8(row, x, r, low, scale, entering, leaving): the bins of the
+//     values entering and leaving one window row in the slides after pixels
+//     x to x + 7,
+//   Sweep(counts, setup): V / W of one pixel.
+template <class Simd>
+void HistogramRowFast(const Plan& plan, int64_t y) {
+  const int64_t r = plan.radius;
+  if (r > kExactCountRadius) {
+    HistogramRowScalar(plan, y);
+    return;
+  }
+  const int64_t side = 2 * r + 1;
+  const int64_t columns = plan.columns;
+  const double t = plan.t, scale = plan.scale;
+  const float* centreRow = SourceRow(plan, y);
+  float* out = DestinationRow(plan, y);
+
+  alignas(32) int32_t counts[kCountSlots];
+  alignas(32) int16_t entering[kSlideEntries];
+  alignas(32) int16_t leaving[kSlideEntries];
+  const int64_t blockLimit = std::min(kSlideBlock, kSlideEntries / side);  // at least 1
+
+  SweepSetup sweep{};
+  sweep.inverseT = plan.inverseT;
+  sweep.binWidth = plan.binWidth;
+  sweep.halfBin = plan.binWidth / 2;
+  sweep.twoBins = plan.binWidth + plan.binWidth;
+
+  double low = 0, high = 0;
+  // The slides after pixels blockStart to blockEnd - 1 have their bins in
+  // entering and leaving, blockWidth per window row.
+  int64_t blockStart = 0, blockEnd = 0, blockWidth = 1;
+  // Same decision as the plain code, including the replacement of a span
+  // built around a value that is not a number.
+  auto leavesSpan = [&](double c) {
+    return low > c - t || c + t > high || (std::isnan(low) && !std::isnan(c));
+  };
+
+  for (int64_t x = 0; x < columns; ++x) {
+    const double c = centreRow[x];
+    if (x == 0 || leavesSpan(c)) {
+      low = c - t * 4;
+      high = t * 4 + c;
+      for (int32_t& count : counts) count = 0;
+      for (int64_t wy = y - r; wy <= y + r; ++wy)
+        Simd::CountWindowRow(counts, SourceRow(plan, wy) + (x - r), side, low, scale);
+      blockEnd = x;  // bins computed for the old span are void
+    }
+
+    double sumW = 0, sumV = 0;
+    int32_t first, last;
+    if (Truncate32(((c - t) - low) * scale, &first) && Truncate32(((c + t) - low) * scale, &last)) {
+      sweep.c = c;
+      sweep.low = low;
+      sweep.first = std::max(first, 0);
+      sweep.last = std::min(last, kBins - 1);
+      if (sweep.first <= sweep.last) {
+        out[x] = static_cast<float>(Simd::Sweep(counts, sweep));
+      } else {
+        out[x] = static_cast<float>(sumV / sumW);
+      }
+    } else {
+      out[x] = static_cast<float>(sumV / sumW);
+    }
+
+    if (x + 1 == columns) break;
+    // A slide into a pixel that rebuilds would be thrown away.
+    if (leavesSpan(centreRow[x + 1])) continue;
+    if (x >= blockEnd) {
+      blockWidth = std::min(blockLimit, columns - 1 - x);
+      for (int64_t i = 0; i < side; ++i) {
+        const float* row = SourceRow(plan, y - r + i);
+        if (blockWidth == kSlideBlock) {
+          Simd::SlideBins8(row, x, r, low, scale, entering + i * kSlideBlock, leaving + i * kSlideBlock);
+        } else {
+          for (int64_t k = 0; k < blockWidth; ++k) {
+            entering[i * blockWidth + k] = static_cast<int16_t>(BinOrNone(row[x + r + 1 + k], low, scale));
+            leaving[i * blockWidth + k] = static_cast<int16_t>(BinOrNone(row[x - r + k], low, scale));
+          }
+        }
+      }
+      blockStart = x;
+      blockEnd = x + blockWidth;
+    }
+    const int64_t k = x - blockStart;
+#pragma GCC unroll 4
+    for (int64_t i = 0; i < side; ++i) {
+      ++counts[entering[i * blockWidth + k]];
+      --counts[leaving[i * blockWidth + k]];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brisan::range_blur_float

@@ -1,0 +1,70 @@
+// What the code paths of RangeBlurFloat share: the constants of one call and
+// one destination row of each path, in plain, SSE2 and AVX2 form. The inline
+// helpers have internal linkage, so that no file's copy (compiled for its
+// own instruction set) can stand in for another's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace brisan::range_blur_float {
+
+// Radii from this one up take the histogram path.
+constexpr int32_t kHistogramRadius = 15;
+constexpr int kBins = 2048;
+// Up to this radius a window holds fewer than 2^24 pixels, so no float count
+// can round and counts may be kept as integers.
+constexpr int64_t kExactCountRadius = 2047;
+
+struct Plan {
+  const float* source;  // pixel (0, 0) of the rectangle
+  float* destination;
+  ptrdiff_t sourceStride;  // in pixels
+  ptrdiff_t destinationStride;
+  int64_t columns;  // above 0
+  int64_t radius;   // above 0
+  double t;         // the value distance T, above 0
+  double inverseT;  // 1 / T
+  double scale;     // S, bins per unit of value (histogram path)
+  double binWidth;  // B = 1 / S
+};
+
+static inline const float* SourceRow(const Plan& plan, int64_t y) { return plan.source + y * plan.sourceStride; }
+static inline float* DestinationRow(const Plan& plan, int64_t y) { return plan.destination + y * plan.destinationStride; }
+
+// Truncates a product toward zero to 32 bits; false when it is not a number
+// or the result would not fit.
+static inline bool Truncate32(double product, int32_t* result) {
+  if (!(product > -2147483649.0 && product < 2147483648.0)) return false;
+  *result = static_cast<int32_t>(product);
+  return true;
+}
+
+// Integer counts of the SIMD histogram paths: the 2048 bins, a slot for
+// values in no bin, and room for a sweep's loads past its last bin.
+constexpr int kCountSlots = kBins + 16;
+
+// What one pixel's sweep needs: the centre value, the span's low end, the
+// call's constants and the bins to visit, 0 <= first <= last <= 2047.
+struct SweepSetup {
+  double c, low, inverseT, binWidth, halfBin, twoBins;
+  int32_t first, last;
+};
+
+// V / W of one sweep over kCountSlots counts (bins past `last` may hold
+// anything). Used by the rows below; declared for white-box tests.
+double SweepSse2(const int32_t* counts, const SweepSetup& setup);
+double SweepAvx2(const int32_t* counts, const SweepSetup& setup);
+
+// Each computes destination row y.
+void DirectRowScalar(const Plan& plan, int64_t y);
+// Direct-path pixels firstX to lastX - 1 of row y.
+void DirectPixelsScalar(const Plan& plan, int64_t y, int64_t firstX, int64_t lastX);
+void DirectRowSse2(const Plan& plan, int64_t y);
+void DirectRowAvx2(const Plan& plan, int64_t y);
+
+void HistogramRowScalar(const Plan& plan, int64_t y);
+void HistogramRowSse2(const Plan& plan, int64_t y);
+void HistogramRowAvx2(const Plan& plan, int64_t y);
+
+}  // namespace brisan::range_blur_float

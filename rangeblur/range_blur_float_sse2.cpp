@@ -1,0 +1,218 @@
+// SSE2 form of both paths of RangeBlurFloat: the same double operations in
+// the same order as the plain code, two independent quantities per register
+// (two destination pixels in the direct path, two bin pairs of one sweep in
+// the histogram path). The AVX2 file does the same four at a time.
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "rangeblur/range_blur_float_histogram.h"
+#include "rangeblur/range_blur_float_paths.h"
+
+namespace brisan::range_blur_float {
+
+namespace {
+
+__m128d LoadTwo(const float* values) {
+  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(values))));
+}
+
+// ---------------------------------------------------------------------------
+// Direct path
+
+// Destination pixels x to x + 2 * kGroups - 1 of row y, each lane with its
+// own two sums over its window in window order; weights that are not
+// positive are kept out as in the AVX2 file: by max(w, 0) when every value
+// of the window rows is finite, by a mask otherwise.
+template <int kGroups, bool kAllFinite>
+void DirectBlock(const Plan& plan, int64_t y, int64_t x) {
+  const int64_t r = plan.radius;
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d inverseT = _mm_set1_pd(plan.inverseT);
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const float* centre = SourceRow(plan, y) + x;
+  __m128d c[kGroups], sumW[kGroups], sumV[kGroups];
+#pragma GCC unroll 8
+  for (int g = 0; g < kGroups; ++g) {
+    c[g] = LoadTwo(centre + 2 * g);
+    sumW[g] = zero;
+    sumV[g] = zero;
+  }
+  for (int64_t wy = y - r; wy <= y + r; ++wy) {
+    const float* row = SourceRow(plan, wy) + (x - r);
+    for (int64_t dx = 0; dx <= 2 * r; ++dx) {
+#pragma GCC unroll 8
+      for (int g = 0; g < kGroups; ++g) {
+        const __m128d v = LoadTwo(row + dx + 2 * g);
+        const __m128d distance = _mm_and_pd(_mm_sub_pd(c[g], v), magnitude);
+        const __m128d w = _mm_sub_pd(one, _mm_mul_pd(distance, inverseT));
+        if constexpr (kAllFinite) {
+          const __m128d counted = _mm_max_pd(w, zero);
+          sumW[g] = _mm_add_pd(sumW[g], counted);
+          sumV[g] = _mm_add_pd(sumV[g], _mm_mul_pd(counted, v));
+        } else {
+          const __m128d counts = _mm_cmpgt_pd(w, zero);
+          sumW[g] = _mm_add_pd(sumW[g], _mm_and_pd(w, counts));
+          sumV[g] = _mm_add_pd(sumV[g], _mm_and_pd(_mm_mul_pd(w, v), counts));
+        }
+      }
+    }
+  }
+  float* out = DestinationRow(plan, y) + x;
+#pragma GCC unroll 8
+  for (int g = 0; g < kGroups; ++g)
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * g),
+                     _mm_castps_si128(_mm_cvtpd_ps(_mm_div_pd(sumV[g], sumW[g]))));
+}
+
+// True when the window rows of destination row y hold no infinity and no
+// not-a-number anywhere in the margin's columns.
+bool WindowRowsAreFinite(const Plan& plan, int64_t y) {
+  const int64_t r = plan.radius, n = plan.columns + 2 * r;
+  const __m128i exponent = _mm_set1_epi32(0x7F800000);
+  __m128i special = _mm_setzero_si128();
+  int32_t scalarSpecial = 0;
+  for (int64_t wy = y - r; wy <= y + r; ++wy) {
+    const float* row = SourceRow(plan, wy) - r;
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const __m128i bits = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)), exponent);
+      special = _mm_or_si128(special, _mm_cmpeq_epi32(bits, exponent));
+    }
+    for (; i < n; ++i) scalarSpecial |= !std::isfinite(row[i]);
+  }
+  return _mm_movemask_epi8(special) == 0 && !scalarSpecial;
+}
+
+template <bool kAllFinite>
+void DirectRow(const Plan& plan, int64_t y) {
+  int64_t x = 0;
+  for (; x + 8 <= plan.columns; x += 8) DirectBlock<4, kAllFinite>(plan, y, x);
+  for (; x + 2 <= plan.columns; x += 2) DirectBlock<1, kAllFinite>(plan, y, x);
+  DirectPixelsScalar(plan, y, x, plan.columns);
+}
+
+// ---------------------------------------------------------------------------
+// Histogram path
+
+// Bins of four consecutive values, kNoBin for a value that belongs to none:
+// the truncation gives 0x80000000 for a product that is not a number or does
+// not fit, and only 0 to 2047 are bins.
+__m128i Bins4(const float* values, __m128d low, __m128d scale) {
+  const __m128i first = _mm_cvttpd_epi32(_mm_mul_pd(_mm_sub_pd(LoadTwo(values), low), scale));
+  const __m128i second = _mm_cvttpd_epi32(_mm_mul_pd(_mm_sub_pd(LoadTwo(values + 2), low), scale));
+  const __m128i index = _mm_unpacklo_epi64(first, second);
+  const __m128i inside =
+      _mm_and_si128(_mm_cmpgt_epi32(index, _mm_set1_epi32(-1)), _mm_cmplt_epi32(index, _mm_set1_epi32(kBins)));
+  return _mm_or_si128(_mm_and_si128(inside, index), _mm_andnot_si128(inside, _mm_set1_epi32(kNoBin)));
+}
+
+struct Sse2Histogram {
+  static void CountWindowRow(int32_t* counts, const float* values, int64_t n, double low, double scale) {
+    const __m128d lowV = _mm_set1_pd(low), scaleV = _mm_set1_pd(scale);
+    alignas(16) int32_t bins[4];
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(bins), Bins4(values + i, lowV, scaleV));
+      for (int k = 0; k < 4; ++k) ++counts[bins[k]];
+    }
+    for (; i < n; ++i) ++counts[BinOrNone(values[i], low, scale)];
+  }
+
+  // Bins of the values entering (column x + r + 1 + k) and leaving (column
+  // x - r + k) for the slides k = 0 to 7 after pixel x, one window row.
+  static void SlideBins8(const float* row, int64_t x, int64_t r, double low, double scale, int16_t* entering,
+                         int16_t* leaving) {
+    const __m128d lowV = _mm_set1_pd(low), scaleV = _mm_set1_pd(scale);
+    const float* in = row + x + r + 1;
+    const float* out = row + x - r;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(entering),
+                     _mm_packs_epi32(Bins4(in, lowV, scaleV), Bins4(in + 4, lowV, scaleV)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(leaving),
+                     _mm_packs_epi32(Bins4(out, lowV, scaleV), Bins4(out + 4, lowV, scaleV)));
+  }
+
+  static double Sweep(const int32_t* counts, const SweepSetup& s);
+};
+
+// The sweep as in the AVX2 file, two pairs per register: the centres from
+// runs of their chain, the weights and terms of groups that hold a count,
+// and the sums taken in pair order.
+double Sse2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
+  const int32_t pairs = (s.last - s.first + 2) / 2;
+  const int32_t groups = (pairs + 1) / 2;
+  const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const __m128d c = _mm_set1_pd(s.c), inverseT = _mm_set1_pd(s.inverseT);
+  const __m128d binWidth = _mm_set1_pd(s.binWidth);
+  const __m128d lanes = _mm_setr_pd(0, 1);
+
+  // The last group's counts, with the bins past the last one visited empty.
+  alignas(16) int32_t lastCounts[4];
+  {
+    const int32_t firstBin = s.first + 4 * (groups - 1);
+    const __m128i bin = _mm_add_epi32(_mm_set1_epi32(firstBin), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + firstBin));
+    _mm_store_si128(reinterpret_cast<__m128i*>(lastCounts),
+                    _mm_andnot_si128(_mm_cmpgt_epi32(bin, _mm_set1_epi32(s.last)), n));
+  }
+
+  // Centres, by runs of their chain (see CentreRunFrom), followed only as far
+  // as a group that holds a count needs them.
+  CentreState run = RunFrom((static_cast<double>(s.first) * s.binWidth + s.low) + s.halfBin, 0, s.twoBins);
+  __m128d baseV = _mm_set1_pd(run.base), stepV = _mm_set1_pd(run.step);
+
+  __m128d sums = _mm_setzero_pd();  // W and V
+  for (int32_t q = 0; q < groups; ++q) {
+    const __m128i n = q + 1 < groups ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + s.first + 4 * q))
+                                     : _mm_load_si128(reinterpret_cast<const __m128i*>(lastCounts));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(n, _mm_setzero_si128())) == 0xFFFF) continue;
+    const int64_t firstPair = 2 * q;
+    __m128d g;
+    if (firstPair + 1 <= run.runEnd) {
+      const __m128d k = _mm_add_pd(_mm_set1_pd(static_cast<double>(firstPair - run.basePair)), lanes);
+      g = _mm_add_pd(baseV, _mm_mul_pd(k, stepV));
+    } else {
+      alignas(16) double centres[2];
+      run = CentresPastRun<2>(run, firstPair, s.twoBins, centres);
+      baseV = _mm_set1_pd(run.base);
+      stepV = _mm_set1_pd(run.step);
+      g = _mm_setr_pd(centres[0], centres[1]);
+    }
+    const __m128d n0 = _mm_cvtepi32_pd(_mm_shuffle_epi32(n, _MM_SHUFFLE(3, 1, 2, 0)));
+    const __m128d n1 = _mm_cvtepi32_pd(_mm_shuffle_epi32(n, _MM_SHUFFLE(2, 0, 3, 1)));
+    const __m128d g1 = _mm_add_pd(g, binWidth);
+    const __m128d e0 =
+        _mm_mul_pd(_mm_sub_pd(one, _mm_mul_pd(_mm_and_pd(_mm_sub_pd(c, g), magnitude), inverseT)), n0);
+    const __m128d e1 =
+        _mm_mul_pd(_mm_sub_pd(one, _mm_mul_pd(_mm_and_pd(_mm_sub_pd(c, g1), magnitude), inverseT)), n1);
+    // max(e, 0) is e when e > 0 and +0 otherwise, as in the plain code.
+    const __m128d a = _mm_max_pd(e0, zero);
+    const __m128d b = _mm_max_pd(e1, zero);
+    const __m128d wTerms = _mm_add_pd(a, b);
+    const __m128d vTerms = _mm_add_pd(_mm_mul_pd(a, g), _mm_mul_pd(g1, b));
+    // The two pairs' terms into the sums, in pair order: W and V side by side.
+    sums = _mm_add_pd(sums, _mm_unpacklo_pd(wTerms, vTerms));
+    sums = _mm_add_pd(sums, _mm_unpackhi_pd(wTerms, vTerms));
+  }
+  return _mm_cvtsd_f64(_mm_unpackhi_pd(sums, sums)) / _mm_cvtsd_f64(sums);
+}
+
+}  // namespace
+
+void DirectRowSse2(const Plan& plan, int64_t y) {
+  if (WindowRowsAreFinite(plan, y)) {
+    DirectRow<true>(plan, y);
+  } else {
+    DirectRow<false>(plan, y);
+  }
+}
+
+double SweepSse2(const int32_t* counts, const SweepSetup& setup) { return Sse2Histogram::Sweep(counts, setup); }
+
+void HistogramRowSse2(const Plan& plan, int64_t y) { HistogramRowFast<Sse2Histogram>(plan, y); }
+
+}  // namespace brisan::range_blur_float

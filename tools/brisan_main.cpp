@@ -1,0 +1,80 @@
+// brisan: runs the module on image files the way the host does.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "tools/commands.h"
+#include "tools/errors.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: brisan COMMAND [options] ...\n"
+    "\n"
+    "Loads the Brisan module, starts it on a stand-in host and runs its routines on\n"
+    "images (PNG 8/16-bit grey, grey+alpha, RGB, RGBA; TIFF, written as 32-bit float).\n"
+    "\n"
+    "commands:\n"
+    "  median     square-window median (8-bit and 16-bit images)\n"
+    "  blur       range-weighted, edge-preserving blur (16-bit, or floating point)\n"
+    "  convolve   convolution with an integer kernel\n"
+    "  diffuse    edge-preserving, coherence-enhancing tensor diffusion\n"
+    "  demo       every routine on a built-in test image, with a contact sheet\n"
+    "  info       what the module is and what its startup installs\n"
+    "\n"
+    "'brisan COMMAND --help' describes a command. Exit status: 0 success, 2 bad usage\n"
+    "or input, 1 failure.\n";
+
+struct Command {
+  const char* name;
+  int (*run)(int, char**);
+};
+
+const Command kCommands[] = {
+    {"median", brisan_tool::MedianCommand},     {"blur", brisan_tool::BlurCommand},
+    {"convolve", brisan_tool::ConvolveCommand}, {"diffuse", brisan_tool::DiffuseCommand},
+    {"demo", brisan_tool::DemoCommand},         {"info", brisan_tool::InfoCommand},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return brisan_tool::kExitUsage;
+  }
+  const std::string name = argv[1];
+  if (name == "-h" || name == "--help" || name == "help") {
+    std::fputs(kUsage, stdout);
+    return brisan_tool::kExitSuccess;
+  }
+  if (name == "--version") {
+    std::printf("brisan %s\n", BRISAN_TOOL_VERSION);
+    return brisan_tool::kExitSuccess;
+  }
+  for (const Command& command : kCommands) {
+    if (name != command.name) continue;
+    try {
+      return command.run(argc - 2, argv + 2);
+    } catch (const brisan_tool::InputError& error) {
+      std::fprintf(stderr, "brisan %s: %s\n", command.name, error.what());
+      return brisan_tool::kExitUsage;
+    } catch (const brisan_tool::UsageError& error) {
+      std::fprintf(stderr, "brisan %s: %s (see 'brisan %s --help')\n", command.name, error.what(), command.name);
+      return brisan_tool::kExitUsage;
+    } catch (const brisan_tool::Failure& error) {
+      std::fprintf(stderr, "brisan %s: %s\n", command.name, error.what());
+      return brisan_tool::kExitFailure;
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "brisan %s: out of memory\n", command.name);
+      return brisan_tool::kExitFailure;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "brisan %s: %s\n", command.name, error.what());
+      return brisan_tool::kExitFailure;
+    }
+  }
+  std::fprintf(stderr, "brisan: unknown command '%s' (see 'brisan --help')\n", name.c_str());
+  return brisan_tool::kExitUsage;
+}

@@ -1,0 +1,68 @@
+#include "tools/common_options.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "tools/errors.h"
+#include "tools/module_host.h"
+#include "tools/parallel.h"
+
+namespace brisan_tool {
+
+std::vector<OptionSpec> WithCommonOptions(std::vector<OptionSpec> options) {
+  options.push_back({"module", true});
+  options.push_back({"threads", true});
+  options.push_back({"tile", true});
+  options.push_back({"quiet", false});
+  return options;
+}
+
+const char* const kCommonOptionsHelp =
+    "  --module PATH    the module to load (default: the Brisan.so built with this tool)\n"
+    "  --threads N      worker threads, 1 to 256 (default: one per processor)\n"
+    "  --tile N|WxH     rectangle size the image is cut into (default 256x256, less\n"
+    "                   for small images, so that every thread has work);\n"
+    "                   the result is the same whatever the size and thread count\n"
+    "  --quiet          no progress bar and no summary line\n"
+    "  -h, --help       this help\n";
+
+namespace {
+
+TileSize ParseTile(const std::string& text) {
+  const size_t x = text.find_first_of("xX");
+  auto side = [&](const std::string& part) {
+    char* end = nullptr;
+    const long value = std::strtol(part.c_str(), &end, 10);
+    if (part.empty() || *end != '\0' || value < 1 || value > 65535)
+      throw UsageError("--tile must be N or WxH with sides from 1 to 65535, not '" + text + "'");
+    return static_cast<int>(value);
+  };
+  if (x == std::string::npos) {
+    const int n = side(text);
+    return {n, n};
+  }
+  return {side(text.substr(0, x)), side(text.substr(x + 1))};
+}
+
+}  // namespace
+
+CommonOptions ReadCommonOptions(const CommandLine& line) {
+  CommonOptions options;
+  options.modulePath = line.Has("module") ? line.Value("module") : DefaultModulePath();
+  options.settings.threads = static_cast<int>(line.Integer("threads", DefaultThreadCount(), 1, 256));
+  if (line.Has("tile")) options.settings.tile = ParseTile(line.Value("tile"));
+  options.quiet = line.Has("quiet");
+  options.settings.progress = Progress::TerminalWanted(options.quiet);
+  return options;
+}
+
+std::string FormatDuration(double seconds) {
+  char text[32];
+  if (seconds < 1.0)
+    std::snprintf(text, sizeof text, "%.1f ms", seconds * 1000.0);
+  else
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+  return text;
+}
+
+}  // namespace brisan_tool

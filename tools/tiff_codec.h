@@ -1,0 +1,29 @@
+// TIFF through OpenCV's image codecs, kept in a library of its own that the
+// tool loads only when it meets a TIFF file: OpenCV's codecs bring well over
+// a hundred shared libraries, whose loading would otherwise slow every run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace brisan_tool {
+
+// Interleaved samples in file channel order (red first).
+struct TiffPixels {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  int bits = 0;         // 8 or 16 (unsigned), 32 (float); 0 for anything else
+  std::vector<uint8_t> samples;
+};
+
+}  // namespace brisan_tool
+
+extern "C" {
+// False with a message when the bytes are not a TIFF file OpenCV can read.
+bool BrisanTiffDecode(const uint8_t* bytes, size_t size, brisan_tool::TiffPixels* pixels, std::string* error);
+// 32-bit float samples, 1, 3 or 4 channels, written losslessly (deflate).
+bool BrisanTiffEncodeFloat(const brisan_tool::TiffPixels* pixels, std::vector<uint8_t>* bytes, std::string* error);
+}
