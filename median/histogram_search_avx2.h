@@ -17,19 +17,19 @@ struct Avx2Search {
     return _mm256_loadu_si256(static_cast<const __m256i*>(p));
   }
 
-  // Sets n counters to 0 (aligned to 32 bytes).
+  // Sets n counters to 0.
   template <int n, typename Counter>
   [[gnu::always_inline]] static void Clear(Counter* counts) {
     Unroll<n * sizeof(Counter) / 32>(
-        [&](auto i) { _mm256_store_si256(reinterpret_cast<__m256i*>(counts) + i, _mm256_setzero_si256()); });
+        [&](auto i) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(counts) + i, _mm256_setzero_si256()); });
   }
 
-  // sum[i] = rows[0][i] + ... + rows[n - 1][i], i = 0..15 (sum aligned to 32 bytes).
+  // sum[i] = rows[0][i] + ... + rows[n - 1][i], i = 0..15.
   template <int n>
   [[gnu::always_inline]] static void SumRows(const uint16_t* const* rows, uint16_t* sum) {
     __m256i s = _mm256_setzero_si256();
     Unroll<n>([&](auto k) { s = _mm256_add_epi16(s, Load(rows[k])); });
-    _mm256_store_si256(reinterpret_cast<__m256i*>(sum), s);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum), s);
   }
   template <int n>
   [[gnu::always_inline]] static void SumRows(const uint32_t* const* rows, uint32_t* sum) {
@@ -38,8 +38,8 @@ struct Avx2Search {
       low = _mm256_add_epi32(low, Load(rows[k]));
       high = _mm256_add_epi32(high, Load(rows[k] + 8));
     });
-    _mm256_store_si256(reinterpret_cast<__m256i*>(sum), low);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(sum + 8), high);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + 8), high);
   }
   // The same from 16-bit rows into 32-bit sums.
   template <int n>
@@ -50,8 +50,8 @@ struct Avx2Search {
       high =
           _mm256_add_epi32(high, _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + 8))));
     });
-    _mm256_store_si256(reinterpret_cast<__m256i*>(sum), low);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(sum + 8), high);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + 8), high);
   }
 
   // Inclusive prefix sums of 16 words.
@@ -134,22 +134,22 @@ struct Avx2Search {
     return halves;
   }
 
-  // out[t] = bins[16 t] + ... + bins[16 t + 15], t = 0..15 (out aligned to 32 bytes).
+  // out[t] = bins[16 t] + ... + bins[16 t + 15], t = 0..15.
   [[gnu::always_inline]] static void ChunkSums16(const uint16_t* bins, uint16_t* out) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(out), EightSums(bins));
-    _mm_store_si128(reinterpret_cast<__m128i*>(out + 8), EightSums(bins + 128));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), EightSums(bins));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), EightSums(bins + 128));
   }
   [[gnu::always_inline]] static void ChunkSums16(const uint32_t* bins, uint32_t* out) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out), EightSums(bins));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out + 8), EightSums(bins + 128));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), EightSums(bins));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), EightSums(bins + 128));
   }
   // out[t] as above for t = 0..7, and out[8..15] = 0.
   [[gnu::always_inline]] static void ChunkSums8(const uint16_t* bins, uint16_t* out) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out), _mm256_zextsi128_si256(EightSums(bins)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_zextsi128_si256(EightSums(bins)));
   }
   [[gnu::always_inline]] static void ChunkSums8(const uint32_t* bins, uint32_t* out) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out), EightSums(bins));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_setzero_si256());
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), EightSums(bins));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_setzero_si256());
   }
 
   // Counts each of the `count` values v (values above 32768 taken as 32768)
@@ -165,7 +165,7 @@ struct Avx2Search {
       uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(hit)) & lanes;
       if (bits == 0) return;
       alignas(32) uint16_t value[16];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(value), v);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(value), v);
       for (; bits != 0; bits &= bits - 1) {
         const unsigned v = value[__builtin_ctz(bits) >> 1];
         ++mid[(v >> 4) & 7];
@@ -201,7 +201,7 @@ struct Avx2Search {
       uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(hit)) & lanes;
       if (bits == 0) return;
       alignas(32) uint16_t value[16];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(value), v);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(value), v);
       for (; bits != 0; bits &= bits - 1) ++fine[value[__builtin_ctz(bits) >> 1] & 15];
     };
     int64_t i = 0;

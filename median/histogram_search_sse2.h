@@ -15,14 +15,14 @@ namespace {
 struct Sse2Search {
   [[gnu::always_inline]] static __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 
-  // Sets n counters to 0 (aligned to 16 bytes).
+  // Sets n counters to 0.
   template <int n, typename Counter>
   [[gnu::always_inline]] static void Clear(Counter* counts) {
     Unroll<n * sizeof(Counter) / 16>(
-        [&](auto i) { _mm_store_si128(reinterpret_cast<__m128i*>(counts) + i, _mm_setzero_si128()); });
+        [&](auto i) { _mm_storeu_si128(reinterpret_cast<__m128i*>(counts) + i, _mm_setzero_si128()); });
   }
 
-  // sum[i] = rows[0][i] + ... + rows[n - 1][i], i = 0..15 (sum aligned to 16 bytes).
+  // sum[i] = rows[0][i] + ... + rows[n - 1][i], i = 0..15.
   template <int n>
   [[gnu::always_inline]] static void SumRows(const uint16_t* const* rows, uint16_t* sum) {
     __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
@@ -30,14 +30,14 @@ struct Sse2Search {
       low = _mm_add_epi16(low, Load(rows[k]));
       high = _mm_add_epi16(high, Load(rows[k] + 8));
     });
-    _mm_store_si128(reinterpret_cast<__m128i*>(sum), low);
-    _mm_store_si128(reinterpret_cast<__m128i*>(sum + 8), high);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sum), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + 8), high);
   }
   template <int n>
   [[gnu::always_inline]] static void SumRows(const uint32_t* const* rows, uint32_t* sum) {
     __m128i part[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
     Unroll<n>([&](auto k) { Unroll<4>([&](auto q) { part[q] = _mm_add_epi32(part[q], Load(rows[k] + 4 * q)); }); });
-    for (int q = 0; q < 4; ++q) _mm_store_si128(reinterpret_cast<__m128i*>(sum + 4 * q), part[q]);
+    for (int q = 0; q < 4; ++q) _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + 4 * q), part[q]);
   }
   // The same from 16-bit rows into 32-bit sums.
   template <int n>
@@ -51,7 +51,7 @@ struct Sse2Search {
       part[2] = _mm_add_epi32(part[2], _mm_unpacklo_epi16(high, zero));
       part[3] = _mm_add_epi32(part[3], _mm_unpackhi_epi16(high, zero));
     });
-    for (int q = 0; q < 4; ++q) _mm_store_si128(reinterpret_cast<__m128i*>(sum + 4 * q), part[q]);
+    for (int q = 0; q < 4; ++q) _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + 4 * q), part[q]);
   }
 
   // Inclusive prefix sums of 8 words, then of 4 doublewords.
@@ -128,7 +128,7 @@ struct Sse2Search {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
   }
 
-  // out[t] = bins[16 t] + ... + bins[16 t + 15], t = 0..15 (out aligned to 16 bytes).
+  // out[t] = bins[16 t] + ... + bins[16 t + 15], t = 0..15.
   template <typename Counter>
   [[gnu::always_inline]] static void ChunkSums16(const Counter* bins, Counter* out) {
     Unroll<16>([&](auto t) { out[t] = static_cast<Counter>(Sum(bins + 16 * t)); });
@@ -154,7 +154,7 @@ struct Sse2Search {
       uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(hit)) & lanes;
       if (bits == 0) return;
       alignas(16) uint16_t value[8];
-      _mm_store_si128(reinterpret_cast<__m128i*>(value), v);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(value), v);
       for (; bits != 0; bits &= bits - 1) {
         const unsigned v = value[__builtin_ctz(bits) >> 1];
         ++mid[(v >> 4) & 7];
@@ -191,7 +191,7 @@ struct Sse2Search {
       uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(hit)) & lanes;
       if (bits == 0) return;
       alignas(16) uint16_t value[8];
-      _mm_store_si128(reinterpret_cast<__m128i*>(value), v);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(value), v);
       for (; bits != 0; bits &= bits - 1) ++fine[value[__builtin_ctz(bits) >> 1] & 15];
     };
     int64_t i = 0;

@@ -9,6 +9,7 @@ namespace brisan {
 namespace {
 
 using median::kMax16;
+using median::MedianCall;
 using median::MedianWindow;
 using median::Plane;
 using median::PlaneOf;
@@ -19,11 +20,10 @@ constexpr unsigned kFineBins16 = kMax16 + 1;
 constexpr int kGroupShift16 = 7;
 
 template <typename Counter>
-void PlainMedian16(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
-                   int32_t destinationRowBytes, const MedianWindow& window) {
+void PlainMedian16(const MedianCall<uint16_t>& call, const MedianWindow& window) {
   TwoLevelHistogram<Counter, kFineBins16, kGroupShift16> histogram;
-  median::SlidingHistogramMedian(histogram, PlaneOf(source, sourceRowBytes), PlaneOf(destination, destinationRowBytes),
-                                 rows, columns, window);
+  median::SlidingHistogramMedian(histogram, PlaneOf(call.source, call.sourceRowBytes),
+                                 PlaneOf(call.destination, call.destinationRowBytes), call.rows, call.columns, window);
 }
 
 // From radius 32768 a window holds more than 2^32 values, and 64-bit fine
@@ -80,10 +80,10 @@ struct HugeWindowHistogram16 {
   }
 };
 
-void HugeWindowMedian16(const uint16_t* sourceOrigin, uint16_t* destinationOrigin, int64_t rows, int64_t columns,
-                        int32_t sourceRowBytes, int32_t destinationRowBytes, const MedianWindow& window) {
-  const Plane<const uint16_t> source = PlaneOf(sourceOrigin, sourceRowBytes);
-  const Plane<uint16_t> destination = PlaneOf(destinationOrigin, destinationRowBytes);
+void HugeWindowMedian16(const MedianCall<uint16_t>& call, const MedianWindow& window) {
+  const Plane<const uint16_t> source = PlaneOf(call.source, call.sourceRowBytes);
+  const Plane<uint16_t> destination = PlaneOf(call.destination, call.destinationRowBytes);
+  const int64_t rows = call.rows, columns = call.columns;
   const int64_t r = window.radius;
   HugeWindowHistogram16 histogram;
   for (int64_t y = 0; y < rows; ++y) {
@@ -103,15 +103,12 @@ void HugeWindowMedian16(const uint16_t* sourceOrigin, uint16_t* destinationOrigi
 }
 
 // The vector path of this processor, when it has one for the radius.
-bool VectorMedian16(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns,
-                    int32_t sourceRowBytes, int32_t destinationRowBytes, int64_t radius, bool wide) {
+bool VectorMedian16(const MedianCall<uint16_t>& call) {
   switch (ActiveCodePath()) {
     case CodePath::kAvx2:
-      return median::Median16Avx2(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius,
-                                  wide);
+      return median::Median16Avx2(call);
     case CodePath::kSse2:
-      return median::Median16Sse2(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius,
-                                  wide);
+      return median::Median16Sse2(call);
     case CodePath::kScalar:
       break;
   }
@@ -120,8 +117,8 @@ bool VectorMedian16(const uint16_t* source, uint16_t* destination, int32_t rows,
 
 }  // namespace
 
-void Median16(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
-              int32_t destinationRowBytes, const RoutineParams* params) {
+void Median16(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns,
+                               int32_t sourceRowBytes, int32_t destinationRowBytes, const RoutineParams* params) {
   const int32_t radius = params->radius;
   if (radius > 127) {
     Median16Wide(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, params);
@@ -129,21 +126,23 @@ void Median16(const uint16_t* source, uint16_t* destination, int32_t rows, int32
   }
   if (rows <= 0 || columns <= 0) return;
   const MedianWindow window = median::WindowOf(radius);
-  if (VectorMedian16(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window.radius, false))
-    return;
-  PlainMedian16<uint16_t>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window);
+  const MedianCall<uint16_t> call{source, destination, rows, columns, sourceRowBytes, destinationRowBytes,
+                                  window.radius, false};
+  if (VectorMedian16(call)) return;
+  PlainMedian16<uint16_t>(call, window);
 }
 
-void Median16Wide(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
-                  int32_t destinationRowBytes, const RoutineParams* params) {
+void Median16Wide(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns,
+                  int32_t sourceRowBytes, int32_t destinationRowBytes, const RoutineParams* params) {
   const MedianWindow window = median::WindowOf(params->radius);
   if (rows <= 0 || columns <= 0) return;
-  if (VectorMedian16(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window.radius, true))
-    return;
+  const MedianCall<uint16_t> call{source, destination, rows, columns, sourceRowBytes, destinationRowBytes,
+                                  window.radius, true};
+  if (VectorMedian16(call)) return;
   if (window.radius <= median::kLargestRadius32)
-    PlainMedian16<uint32_t>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window);
+    PlainMedian16<uint32_t>(call, window);
   else
-    HugeWindowMedian16(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window);
+    HugeWindowMedian16(call, window);
 }
 
 }  // namespace brisan

@@ -25,10 +25,8 @@ struct Avx2Words {
 
 }  // namespace
 
-bool Median16Avx2(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
-                  int32_t destinationRowBytes, int64_t radius, bool wide) {
-  return VectorMedian<Avx2Words, Avx2Search>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes,
-                                             WindowOfRadius(radius), wide);
+bool Median16Avx2(const MedianCall<uint16_t>& call) {
+  return VectorMedian<Avx2Words, Avx2Search>(call);
 }
 
 }  // namespace brisan::median

@@ -31,10 +31,8 @@ struct Sse2Words {
 
 }  // namespace
 
-bool Median16Sse2(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
-                  int32_t destinationRowBytes, int64_t radius, bool wide) {
-  return VectorMedian<Sse2Words, Sse2Search>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes,
-                                             WindowOfRadius(radius), wide);
+bool Median16Sse2(const MedianCall<uint16_t>& call) {
+  return VectorMedian<Sse2Words, Sse2Search>(call);
 }
 
 }  // namespace brisan::median

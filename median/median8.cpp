@@ -9,27 +9,25 @@ namespace brisan {
 
 namespace {
 
+using median::MedianCall;
 using median::MedianWindow;
-using median::Plane;
 using median::PlaneOf;
 using median::TwoLevelHistogram;
 
 template <typename Counter>
-void PlainMedian8(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
-                  int32_t destinationRowBytes, const MedianWindow& window) {
+void PlainMedian8(const MedianCall<uint8_t>& call, const MedianWindow& window) {
   TwoLevelHistogram<Counter, 256, 4> histogram;
-  median::SlidingHistogramMedian(histogram, PlaneOf(source, sourceRowBytes), PlaneOf(destination, destinationRowBytes),
-                                 rows, columns, window);
+  median::SlidingHistogramMedian(histogram, PlaneOf(call.source, call.sourceRowBytes),
+                                 PlaneOf(call.destination, call.destinationRowBytes), call.rows, call.columns, window);
 }
 
 // The vector path of this processor, when it has one for the radius.
-bool VectorMedian8(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
-                   int32_t destinationRowBytes, int64_t radius, bool wide) {
+bool VectorMedian8(const MedianCall<uint8_t>& call) {
   switch (ActiveCodePath()) {
     case CodePath::kAvx2:
-      return median::Median8Avx2(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius, wide);
+      return median::Median8Avx2(call);
     case CodePath::kSse2:
-      return median::Median8Sse2(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, radius, wide);
+      return median::Median8Sse2(call);
     case CodePath::kScalar:
       break;
   }
@@ -38,8 +36,8 @@ bool VectorMedian8(const uint8_t* source, uint8_t* destination, int32_t rows, in
 
 }  // namespace
 
-void Median8(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
-             int32_t destinationRowBytes, const RoutineParams* params) {
+void Median8(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t columns,
+                              int32_t sourceRowBytes, int32_t destinationRowBytes, const RoutineParams* params) {
   const int32_t radius = params->radius;
   host::RoutineStart(source, destination, rows, columns);
   if (radius > 127) {
@@ -48,9 +46,10 @@ void Median8(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t 
   }
   if (rows <= 0 || columns <= 0) return;
   const MedianWindow window = median::WindowOf(radius);
-  if (VectorMedian8(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window.radius, false))
-    return;
-  PlainMedian8<uint16_t>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window);
+  const MedianCall<uint8_t> call{source, destination, rows, columns, sourceRowBytes, destinationRowBytes,
+                                 window.radius, false};
+  if (VectorMedian8(call)) return;
+  PlainMedian8<uint16_t>(call, window);
 }
 
 void Median8Wide(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
@@ -58,12 +57,13 @@ void Median8Wide(const uint8_t* source, uint8_t* destination, int32_t rows, int3
   const MedianWindow window = median::WindowOf(params->radius);
   host::RoutineStart(source, destination, rows, columns);
   if (rows <= 0 || columns <= 0) return;
-  if (VectorMedian8(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window.radius, true))
-    return;
+  const MedianCall<uint8_t> call{source, destination, rows, columns, sourceRowBytes, destinationRowBytes,
+                                 window.radius, true};
+  if (VectorMedian8(call)) return;
   if (window.radius <= median::kLargestRadius32)
-    PlainMedian8<uint32_t>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window);
+    PlainMedian8<uint32_t>(call, window);
   else
-    PlainMedian8<uint64_t>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, window);
+    PlainMedian8<uint64_t>(call, window);
 }
 
 }  // namespace brisan

@@ -23,10 +23,8 @@ struct Avx2Bytes {
 
 }  // namespace
 
-bool Median8Avx2(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
-                 int32_t destinationRowBytes, int64_t radius, bool wide) {
-  return VectorMedian<Avx2Bytes, Avx2Search>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes,
-                                             WindowOfRadius(radius), wide);
+bool Median8Avx2(const MedianCall<uint8_t>& call) {
+  return VectorMedian<Avx2Bytes, Avx2Search>(call);
 }
 
 }  // namespace brisan::median

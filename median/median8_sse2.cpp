@@ -23,10 +23,8 @@ struct Sse2Bytes {
 
 }  // namespace
 
-bool Median8Sse2(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t columns, int32_t sourceRowBytes,
-                 int32_t destinationRowBytes, int64_t radius, bool wide) {
-  return VectorMedian<Sse2Bytes, Sse2Search>(source, destination, rows, columns, sourceRowBytes, destinationRowBytes,
-                                             WindowOfRadius(radius), wide);
+bool Median8Sse2(const MedianCall<uint8_t>& call) {
+  return VectorMedian<Sse2Bytes, Sse2Search>(call);
 }
 
 }  // namespace brisan::median

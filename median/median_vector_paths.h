@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "median/median_paths.h"
 #include "median/median_window.h"
 #include "median/rank_networks.h"
 #include "median/row_block_median.h"
@@ -58,12 +59,11 @@ void NetworkMedianOfRadius(int64_t radius, Plane<const typename Ops::Pixel> sour
 
 // Counters of 16 bits up to radius 127, of 32 bits from 128 (wide).
 template <typename Ops, typename Search>
-bool VectorMedian(const typename Ops::Pixel* sourceOrigin, typename Ops::Pixel* destinationOrigin, int32_t rows,
-                  int32_t columns, int32_t sourceRowBytes, int32_t destinationRowBytes, const MedianWindow& window,
-                  bool wide) {
-  const auto source = PlaneOf(sourceOrigin, sourceRowBytes);
-  const auto destination = PlaneOf(destinationOrigin, destinationRowBytes);
-  const int64_t radius = window.radius;
+bool VectorMedian(const MedianCall<typename Ops::Pixel>& call) {
+  const auto source = PlaneOf(call.source, call.sourceRowBytes);
+  const auto destination = PlaneOf(call.destination, call.destinationRowBytes);
+  const int64_t rows = call.rows, columns = call.columns, radius = call.radius;
+  const MedianWindow window = WindowOfRadius(radius);
   if (radius == 0) {
     CopyClamped<Ops>(source, destination, rows, columns);
     return true;
@@ -75,10 +75,11 @@ bool VectorMedian(const typename Ops::Pixel* sourceOrigin, typename Ops::Pixel* 
   }
   // Beyond 32767 a window holds more values than 32-bit counters count.
   if (radius > kLargestRadius32) return false;
-  if (wide)
-    RowBlockMedian<Search, uint32_t>(source, destination, rows, columns, window);
+  const BlockJob<typename Ops::Pixel> job{source, destination, rows, columns, window};
+  if (call.wide)
+    RowBlockMedian<Search, uint32_t>(job);
   else
-    RowBlockMedian<Search, uint16_t>(source, destination, rows, columns, window);
+    RowBlockMedian<Search, uint16_t>(job);
   return true;
 }
 

@@ -356,7 +356,6 @@ template <typename Ops, typename Body>
 
 template <typename Ops, int kSide, int kLevel>
 [[gnu::always_inline]] inline void MergeLevel(NetworkBuffers<Ops, kSide>& buffers, int windowColumns) {
-  static constexpr const NetworkShape& net = kNetworkShape<kSide>;
   constexpr int n = kSide << (kLevel - 1);  // ranks of each run merged
   constexpr int apart = 1 << (kLevel - 1);  // columns between the two runs
   ForEachVector<Ops>(windowColumns - (2 * apart - 1), [&](int i) {
@@ -367,7 +366,7 @@ template <typename Ops, int kSide, int kLevel>
     });
     RunComparators<Ops, kSide, kLevel>(w);
     Unroll<2 * n>([&](auto k) {
-      constexpr int wire = net.mergeOrder[kLevel][k];
+      constexpr int wire = kNetworkShape<kSide>.mergeOrder[kLevel][k];
       Ops::Store(buffers.template Rank<kLevel>(k) + i, w[wire]);
     });
   });
@@ -375,7 +374,7 @@ template <typename Ops, int kSide, int kLevel>
 
 template <typename Ops, int kSide, int kBlock>
 [[gnu::always_inline]] inline void LoadBlocks(NetworkBuffers<Ops, kSide>& buffers, int i, typename Ops::Vector* w) {
-  static constexpr const NetworkShape& net = kNetworkShape<kSide>;
+  constexpr const NetworkShape& net = kNetworkShape<kSide>;
   if constexpr (kBlock < net.blockCount) {
     constexpr int level = net.blockLevel[kBlock];
     constexpr int firstWire = net.blockFirstWire[kBlock];
@@ -392,7 +391,7 @@ template <typename Ops, int kSide, int kBlock>
 template <typename Ops, int kSide>
 void NetworkSegment(NetworkBuffers<Ops, kSide>& buffers, const typename Ops::Pixel* const* window,
                     typename Ops::Pixel* out, int width, int storeFrom) {
-  static constexpr const NetworkShape& net = kNetworkShape<kSide>;
+  constexpr const NetworkShape& net = kNetworkShape<kSide>;
   constexpr int r = kSide / 2;
   const int windowColumns = width + kSide - 1;
   using Vector = typename Ops::Vector;
@@ -402,7 +401,7 @@ void NetworkSegment(NetworkBuffers<Ops, kSide>& buffers, const typename Ops::Pix
     Unroll<kSide>([&](auto k) { w[k] = Ops::LoadPixels(window[k] - r + i); });
     RunComparators<Ops, kSide, kSortPart>(w);
     Unroll<kSide>([&](auto k) {
-      constexpr int wire = net.sortOrder[k];
+      constexpr int wire = kNetworkShape<kSide>.sortOrder[k];
       Ops::Store(buffers.level0[k] + i, w[wire]);
     });
   });
@@ -413,7 +412,7 @@ void NetworkSegment(NetworkBuffers<Ops, kSide>& buffers, const typename Ops::Pix
     Vector w[kSide * kSide];
     LoadBlocks<Ops, kSide, 0>(buffers, i, w);
     RunComparators<Ops, kSide, kSelectPart>(w);
-    constexpr int median = net.medianWire;
+    constexpr int median = kNetworkShape<kSide>.medianWire;
     if (i >= storeFrom) {
       Ops::StorePixels(out + i, w[median]);
     } else {

@@ -41,6 +41,16 @@ namespace {
 
 constexpr int kMaxBlockRows = 12;
 
+// One call's planes, size and window.
+template <typename Pixel>
+struct BlockJob {
+  Plane<const Pixel> source;
+  Plane<Pixel> destination;
+  int64_t rows;
+  int64_t columns;
+  MedianWindow window;
+};
+
 // Where the rows of a block of K destination rows lie. Extra row e < K - 1
 // lies above the band (source row y0 - r + e), e >= K - 1 below it (source
 // row y0 + r + 1 + (e - K + 1)).
@@ -49,12 +59,14 @@ struct BlockRows {
   static constexpr int kExtra = 2 * (K - 1);
   const Pixel* sharedTop;                          // first row of the shared band, at column 0
   int64_t sharedRows;                              // d - K + 1
+  int64_t side;                                    // d
   const Pixel* extraRow[kExtra > 0 ? kExtra : 1];  // at column 0
 
-  BlockRows(Plane<const Pixel> source, int64_t y0, int64_t side) {
-    const int64_t r = side / 2;
+  BlockRows(Plane<const Pixel> source, int64_t y0, int64_t windowSide) {
+    const int64_t r = windowSide / 2;
     sharedTop = source.Row(y0 + K - 1 - r);
-    sharedRows = side - K + 1;
+    sharedRows = windowSide - K + 1;
+    side = windowSide;
     for (int e = 0; e < kExtra; ++e) extraRow[e] = source.Row(e < K - 1 ? y0 - r + e : y0 + r + 1 + (e - (K - 1)));
   }
   // The i-th of the K - 1 extra rows of destination row k: those above the
@@ -231,26 +243,34 @@ template <typename Search, int K, typename Counter, int kMaxRows>
 template <typename Counter>
 inline constexpr Counter kNoCounts[128] = {};
 
+// The extra rows' counts within one group of a destination row.
+template <typename Counter>
+struct ExtraCounts {
+  alignas(32) Counter mid[16];    // by groups of 16
+  alignas(32) Counter fine[128];  // by value
+};
+
 // Counts the values of one group of the extra rows of destination row k,
 // for the window's columns from `first`: with kShift 7, a group of 128
-// (v >> 7), by groups of 16 (mid) and by value (fine); with kShift 4, a
-// group of 16 (v >> 4), by value (fine).
+// (v >> 7), by groups of 16 and by value; with kShift 4, a group of 16
+// (v >> 4), by value.
 template <typename Search, int kShift, int K, typename Counter, int kMaxRows>
 [[gnu::noinline]] void CountExtraRows(const BlockHistograms16<Counter, kMaxRows>& h,
                                       const BlockRows<uint16_t, K>& block, int k, int group, int64_t first,
-                                      int64_t side, Counter* mid, Counter* fine) {
+                                      ExtraCounts<Counter>& counts) {
   if constexpr (kShift == 7) {
-    Search::template Clear<16>(mid);
-    Search::template Clear<128>(fine);
+    Search::template Clear<16>(counts.mid);
+    Search::template Clear<128>(counts.fine);
   } else {
-    Search::template Clear<16>(fine);
+    Search::template Clear<16>(counts.fine);
   }
   Unroll<K - 1>([&](auto i) {
     const int e = BlockRows<uint16_t, K>::Own(k, i);
+    const uint16_t* values = block.extraRow[e] + first;
     if constexpr (kShift == 7) {
-      if (h.extraCoarse[e][group] != 0) Search::CountGroup(block.extraRow[e] + first, side, group, mid, fine);
+      if (h.extraCoarse[e][group] != 0) Search::CountGroup(values, block.side, group, counts.mid, counts.fine);
     } else {
-      if (h.extraMid[e][group] != 0) Search::CountSixteen(block.extraRow[e] + first, side, group, fine);
+      if (h.extraMid[e][group] != 0) Search::CountSixteen(values, block.side, group, counts.fine);
     }
   });
 }
@@ -281,10 +301,10 @@ template <typename Search, int K, typename Counter, int kMaxRows>
   // groups read beyond the group of 128 come after the median.
   alignas(32) Counter mid[K][16];
   Unroll<K>([&](auto k) { Search::ChunkSums8(h.fine + 128 * group[k], mid[k]); });
+  ExtraCounts<Counter> counts;
   Unroll<K>([&](auto k) {
     // The extra rows' counts of the sixteen values searched last.
     const Counter* extraValues = kNoCounts<Counter>;
-    alignas(32) Counter extraFine[128];
     uint32_t before;
     int sixteen;
     if constexpr (BlockHistograms16<Counter, kMaxRows>::kExtraMid) {
@@ -293,22 +313,20 @@ template <typename Search, int K, typename Counter, int kMaxRows>
       within[k] -= before;
       // The extra rows' values among these sixteen, when there are any.
       if (extra[k][sixteen] != 0) {
-        CountExtraRows<Search, 4>(h, block, k, 8 * group[k] + sixteen, x - r, 2 * r + 1, static_cast<Counter*>(nullptr),
-                                  extraFine);
-        extraValues = extraFine;
+        CountExtraRows<Search, 4>(h, block, k, 8 * group[k] + sixteen, x - r, counts);
+        extraValues = counts.fine;
       }
     } else {
       const Counter* extraSixteens = kNoCounts<Counter>;
-      alignas(32) Counter extraMid[16];
       // extra[k] still holds the extra rows' counts of the sixteen groups
       // around this one.
       if (extra[k][group[k] & 15] != 0) {
-        CountExtraRows<Search, 7>(h, block, k, group[k], x - r, 2 * r + 1, extraMid, extraFine);
-        extraSixteens = extraMid;
+        CountExtraRows<Search, 7>(h, block, k, group[k], x - r, counts);
+        extraSixteens = counts.mid;
       }
       sixteen = Search::FindInSixteen(mid[k], extraSixteens, within[k], before);
       within[k] -= before;
-      if (extraSixteens != kNoCounts<Counter>) extraValues = extraFine + 16 * sixteen;
+      if (extraSixteens != kNoCounts<Counter>) extraValues = counts.fine + 16 * sixteen;
     }
     const Counter* fine = h.fine + 128 * group[k] + 16 * sixteen;
     median[k] = static_cast<unsigned>(128 * group[k] + 16 * sixteen +
@@ -317,10 +335,13 @@ template <typename Search, int K, typename Counter, int kMaxRows>
 }
 
 // Destination rows y0 .. y0 + K - 1. Everything called here is inlined, the
-// unrolled loops included, so that their indices are constants.
+// unrolled loops included, so that their indices are constants; the block
+// itself is not, so that only one block's frame is on the stack at a time.
 template <typename Search, int K, typename Histograms, typename Pixel>
-[[gnu::flatten]] void MedianBlock(Histograms& h, Plane<const Pixel> source, Plane<Pixel> destination, int64_t y0,
-                                  int64_t columns, const MedianWindow& window) {
+[[gnu::noinline, gnu::flatten]] void MedianBlock(Histograms& h, const BlockJob<Pixel>& job, int64_t y0) {
+  const Plane<const Pixel> source = job.source;
+  const int64_t columns = job.columns;
+  const MedianWindow& window = job.window;
   const int64_t r = window.radius;
   const uint32_t rank = static_cast<uint32_t>(window.rank);
   const BlockRows<Pixel, K> block(source, y0, static_cast<int64_t>(window.side));
@@ -328,7 +349,7 @@ template <typename Search, int K, typename Histograms, typename Pixel>
   FillBlock(h, source, block, r);
   if constexpr (sizeof(Pixel) == 2) h.template SumTop<Search>();
   Pixel* out[K];
-  Unroll<K>([&](auto k) { out[k] = destination.Row(y0 + k); });
+  Unroll<K>([&](auto k) { out[k] = job.destination.Row(y0 + k); });
   for (int64_t x = 0;; ++x) {
     unsigned median[K];
     if constexpr (sizeof(Pixel) == 1)
@@ -343,32 +364,30 @@ template <typename Search, int K, typename Histograms, typename Pixel>
 }
 
 template <typename Search, int K, typename Histograms, typename Pixel>
-void MedianBlockOf(int rowsInBlock, Histograms& h, Plane<const Pixel> source, Plane<Pixel> destination, int64_t y0,
-                   int64_t columns, const MedianWindow& window) {
+void MedianBlockOf(int rowsInBlock, Histograms& h, const BlockJob<Pixel>& job, int64_t y0) {
   if constexpr (K > 1) {
     if (rowsInBlock < K) {
-      MedianBlockOf<Search, K - 1>(rowsInBlock, h, source, destination, y0, columns, window);
+      MedianBlockOf<Search, K - 1>(rowsInBlock, h, job, y0);
       return;
     }
   }
-  MedianBlock<Search, K>(h, source, destination, y0, columns, window);
+  MedianBlock<Search, K>(h, job, y0);
 }
 
 template <typename Search, typename Counter, typename Pixel>
-void RowBlockMedian(Plane<const Pixel> source, Plane<Pixel> destination, int64_t rows, int64_t columns,
-                    const MedianWindow& window) {
+void RowBlockMedian(const BlockJob<Pixel>& job) {
   constexpr bool kEight = sizeof(Pixel) == 1;
   // The 16-bit histograms with 32-bit counters fill the stack budget; they
   // take blocks of two rows.
   constexpr int kMaxRows = kEight ? kMaxBlockRows : sizeof(Counter) == 2 ? 6 : 2;
   using Histograms =
       std::conditional_t<kEight, BlockHistograms8<Counter, kMaxRows>, BlockHistograms16<Counter, kMaxRows>>;
-  const int blockRows = BlockRowsFor<Pixel>(static_cast<int64_t>(window.side), kMaxRows);
+  const int blockRows = BlockRowsFor<Pixel>(static_cast<int64_t>(job.window.side), kMaxRows);
 
   Histograms h;
-  for (int64_t y0 = 0; y0 < rows; y0 += blockRows) {
-    const int rowsInBlock = rows - y0 < blockRows ? static_cast<int>(rows - y0) : blockRows;
-    MedianBlockOf<Search, kMaxRows>(rowsInBlock, h, source, destination, y0, columns, window);
+  for (int64_t y0 = 0; y0 < job.rows; y0 += blockRows) {
+    const int rowsInBlock = job.rows - y0 < blockRows ? static_cast<int>(job.rows - y0) : blockRows;
+    MedianBlockOf<Search, kMaxRows>(rowsInBlock, h, job, y0);
   }
 }
 
