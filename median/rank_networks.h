@@ -380,7 +380,7 @@ template <typename Ops, int kSide, int kLevel>
 
 template <typename Ops, int kSide, int kBlock>
 [[gnu::always_inline]] inline void LoadBlocks(NetworkBuffers<Ops, kSide>& buffers, int i, typename Ops::Vector* w) {
-  static constexpr const NetworkShape& net = kNetworkShape<kSide>;
+  constexpr const NetworkShape& net = kNetworkShape<kSide>;
   if constexpr (kBlock < net.blockCount) {
     constexpr int level = net.blockLevel[kBlock];
     constexpr int firstWire = net.blockFirstWire[kBlock];
@@ -397,7 +397,7 @@ template <typename Ops, int kSide, int kBlock>
 template <typename Ops, int kSide>
 void NetworkSegment(NetworkBuffers<Ops, kSide>& buffers, const typename Ops::Pixel* const* window,
                     typename Ops::Pixel* out, int width, int storeFrom) {
-  static constexpr const NetworkShape& net = kNetworkShape<kSide>;
+  constexpr const NetworkShape& net = kNetworkShape<kSide>;
   constexpr int r = kSide / 2;
   const int windowColumns = width + kSide - 1;
   using Vector = typename Ops::Vector;
