@@ -25,7 +25,7 @@
 namespace {
 
 constexpr int kSide = 1024;
-const int kRadii[] = {1, 2, 3, 5, 10, 20, 50, 100, 127, 128, 200};
+const int kRadii[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 50, 100, 127, 128, 200};
 
 // A source of kSide x kSide pixels with a margin of `radius` on every side.
 template <typename Pixel>
