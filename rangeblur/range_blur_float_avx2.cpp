@@ -136,12 +136,34 @@ struct Avx2Histogram {
   static double Sweep(const int32_t* counts, const SweepSetup& s);
 };
 
+// The centres of one group of four pairs, in the lanes' order (pairs 0, 2,
+// 1, 3), where the group lies past the run in hand: the chain followed as
+// far as the group, the centres of the next group on the run that starts at
+// the group's last pair, and four of that run's steps.
+struct GroupCentres {
+  __m256d here, next, fourSteps;
+};
+
+__attribute__((noinline)) GroupCentres CentresOfGroup(CentreState& run, int64_t firstPair, double twoBins) {
+  alignas(32) double centres[4];
+  run = CentresPastRun<4>(run, firstPair, twoBins, centres);
+  const __m256d base = _mm256_set1_pd(run.base), step = _mm256_set1_pd(run.step);
+  return {_mm256_setr_pd(centres[0], centres[2], centres[1], centres[3]),
+          _mm256_add_pd(base, _mm256_mul_pd(_mm256_setr_pd(1, 3, 2, 4), step)), _mm256_set1_pd(4 * run.step)};
+}
+
 // The sweep over bins first to last of one centre value c, as pairs of bins
 // (the last bin of an odd count paired with a zero count, which leaves its
-// terms as the lone bin's). Four pairs per register: their centres, weights
-// and terms are independent; the running sums then take the terms in pair
-// order. Groups of four pairs that hold no count are skipped: their terms
-// are zeros, which leave both sums unchanged, as neither sum can be -0.
+// terms as the lone bin's). A group of eight bins, four pairs, is taken in
+// two registers in bin order (pairs 0 and 1, pairs 2 and 3): each bin's
+// centre, weight and terms are independent of the others; the terms of a
+// pair are then added, and the running sums take the four pairs in order.
+// Groups that hold no count are skipped: their terms are zeros, which leave
+// both sums unchanged, as neither sum can be -0.
+//
+// On a run of the centres' chain (see CentreRunFrom) a group's centres are
+// those of the group before plus four steps, exactly: each is base + k *
+// step, a double. Past the run's end the chain is followed afresh.
 double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
   const int32_t pairs = (s.last - s.first + 2) / 2;
   const int32_t groups = (pairs + 3) / 4;
@@ -149,8 +171,6 @@ double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
   const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
   const __m256d c = _mm256_set1_pd(s.c), inverseT = _mm256_set1_pd(s.inverseT);
   const __m256d binWidth = _mm256_set1_pd(s.binWidth);
-  const __m256d lanes = _mm256_setr_pd(0, 1, 2, 3);
-  const __m256i deinterleave = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
 
   // The last group's counts, with the bins past the last one visited empty.
   alignas(32) int32_t lastCounts[8];
@@ -162,52 +182,49 @@ double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
                        _mm256_andnot_si256(_mm256_cmpgt_epi32(bin, _mm256_set1_epi32(s.last)), n));
   }
 
-  // Centres, by runs of their chain (see CentreRunFrom), followed only as far
-  // as a group that holds a count needs them.
   CentreState run = RunFrom((static_cast<double>(s.first) * s.binWidth + s.low) + s.halfBin, 0, s.twoBins);
-  __m256d baseV = _mm256_set1_pd(run.base), stepV = _mm256_set1_pd(run.step);
+  // Centres of the pairs of group q in the order 0, 2, 1, 3, valid while
+  // the group's last pair lies on the run.
+  __m256d g = _mm256_add_pd(_mm256_set1_pd(run.base),
+                            _mm256_mul_pd(_mm256_setr_pd(0, 2, 1, 3), _mm256_set1_pd(run.step)));
+  __m256d fourSteps = _mm256_set1_pd(4 * run.step);
 
   __m128d sums = _mm_setzero_pd();  // W and V
-  for (int32_t q = 0; q < groups; ++q) {
-    __m256i n;
-    if (q + 1 < groups) {
-      n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + s.first + 8 * q));
-    } else {
-      n = _mm256_load_si256(reinterpret_cast<const __m256i*>(lastCounts));
-    }
+  const int32_t* groupCounts = counts + s.first;
+  for (int32_t q = 0; q < groups; ++q, groupCounts += 8) {
+    const __m256i n = q + 1 < groups ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(groupCounts))
+                                     : _mm256_load_si256(reinterpret_cast<const __m256i*>(lastCounts));
+    __m256d centres = g;
+    g = _mm256_add_pd(g, fourSteps);
     if (_mm256_testz_si256(n, n)) continue;
-    const int64_t firstPair = 4 * q;
-    __m256d g;
-    if (firstPair + 3 <= run.runEnd) {
-      const __m256d k = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(firstPair - run.basePair)), lanes);
-      g = _mm256_add_pd(baseV, _mm256_mul_pd(k, stepV));
-    } else {
-      alignas(32) double centres[4];
-      run = CentresPastRun<4>(run, firstPair, s.twoBins, centres);
-      baseV = _mm256_set1_pd(run.base);
-      stepV = _mm256_set1_pd(run.step);
-      g = _mm256_setr_pd(centres[0], centres[1], centres[2], centres[3]);
+    if (4 * int64_t{q} + 3 > run.runEnd) {
+      const GroupCentres past = CentresOfGroup(run, 4 * int64_t{q}, s.twoBins);
+      centres = past.here;
+      g = past.next;
+      fourSteps = past.fourSteps;
     }
-    n = _mm256_permutevar8x32_epi32(n, deinterleave);
-    const __m256d n0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(n));
-    const __m256d n1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(n, 1));
-    const __m256d g1 = _mm256_add_pd(g, binWidth);
-    const __m256d e0 = _mm256_mul_pd(
-        _mm256_sub_pd(one, _mm256_mul_pd(_mm256_and_pd(_mm256_sub_pd(c, g), magnitude), inverseT)), n0);
-    const __m256d e1 = _mm256_mul_pd(
-        _mm256_sub_pd(one, _mm256_mul_pd(_mm256_and_pd(_mm256_sub_pd(c, g1), magnitude), inverseT)), n1);
+    const __m256d upper = _mm256_add_pd(centres, binWidth);     // g + B
+    const __m256d gLow = _mm256_unpacklo_pd(centres, upper);   // pairs 0 and 1: g0, g0 + B, g1, g1 + B
+    const __m256d gHigh = _mm256_unpackhi_pd(centres, upper);  // pairs 2 and 3
+    const __m256d nLow = _mm256_cvtepi32_pd(_mm256_castsi256_si128(n));
+    const __m256d nHigh = _mm256_cvtepi32_pd(_mm256_extracti128_si256(n, 1));
+    const __m256d eLow = _mm256_mul_pd(
+        _mm256_sub_pd(one, _mm256_mul_pd(_mm256_and_pd(_mm256_sub_pd(c, gLow), magnitude), inverseT)), nLow);
+    const __m256d eHigh = _mm256_mul_pd(
+        _mm256_sub_pd(one, _mm256_mul_pd(_mm256_and_pd(_mm256_sub_pd(c, gHigh), magnitude), inverseT)), nHigh);
     // max(e, 0) is e when e > 0 and +0 otherwise, as in the plain code.
-    const __m256d a = _mm256_max_pd(e0, zero);
-    const __m256d b = _mm256_max_pd(e1, zero);
-    const __m256d wTerms = _mm256_add_pd(a, b);
-    const __m256d vTerms = _mm256_add_pd(_mm256_mul_pd(a, g), _mm256_mul_pd(g1, b));
-    // The four pairs' terms into the sums, in pair order: W and V side by side.
-    const __m128d wLow = _mm256_castpd256_pd128(wTerms), wHigh = _mm256_extractf128_pd(wTerms, 1);
-    const __m128d vLow = _mm256_castpd256_pd128(vTerms), vHigh = _mm256_extractf128_pd(vTerms, 1);
-    sums = _mm_add_pd(sums, _mm_unpacklo_pd(wLow, vLow));
-    sums = _mm_add_pd(sums, _mm_unpackhi_pd(wLow, vLow));
-    sums = _mm_add_pd(sums, _mm_unpacklo_pd(wHigh, vHigh));
-    sums = _mm_add_pd(sums, _mm_unpackhi_pd(wHigh, vHigh));
+    const __m256d aLow = _mm256_max_pd(eLow, zero), aHigh = _mm256_max_pd(eHigh, zero);
+    const __m256d pLow = _mm256_mul_pd(aLow, gLow), pHigh = _mm256_mul_pd(aHigh, gHigh);
+    // a + b and a * g + (g + B) * b of each pair, in the order pairs 0, 2, 1, 3.
+    const __m256d w = _mm256_add_pd(_mm256_unpacklo_pd(aLow, aHigh), _mm256_unpackhi_pd(aLow, aHigh));
+    const __m256d v = _mm256_add_pd(_mm256_unpacklo_pd(pLow, pHigh), _mm256_unpackhi_pd(pLow, pHigh));
+    // W and V side by side: pairs 0 and 1, then pairs 2 and 3.
+    const __m256d firstTwo = _mm256_unpacklo_pd(w, v);
+    const __m256d lastTwo = _mm256_unpackhi_pd(w, v);
+    sums = _mm_add_pd(sums, _mm256_castpd256_pd128(firstTwo));
+    sums = _mm_add_pd(sums, _mm256_extractf128_pd(firstTwo, 1));
+    sums = _mm_add_pd(sums, _mm256_castpd256_pd128(lastTwo));
+    sums = _mm_add_pd(sums, _mm256_extractf128_pd(lastTwo, 1));
   }
   return _mm_cvtsd_f64(_mm_unpackhi_pd(sums, sums)) / _mm_cvtsd_f64(sums);
 }
