@@ -95,38 +95,40 @@ void DirectRow(const Plan& plan, int64_t y) {
 // ---------------------------------------------------------------------------
 // Histogram path
 
-// Bins of eight consecutive values, kNoBin for a value that belongs to none:
-// the truncation gives 0x80000000 for a product that is not a number or does
+// Bins of eight consecutive values, for a value that belongs to none the
+// lane of noBin (a slot from kNoBin up) or a slot between kNoBin and it: the
+// truncation gives 0x80000000 for a product that is not a number or does
 // not fit, and any index outside 0 to 2047 is above 2047 as unsigned.
-__m256i Bins8(const float* values, __m256d low, __m256d scale) {
+__m256i Bins8(const float* values, __m256d low, __m256d scale, __m256i noBin) {
   const __m256 v = _mm256_loadu_ps(values);
   const __m128i lowHalf =
       _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), low), scale));
   const __m128i highHalf =
       _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), low), scale));
   const __m256i index = _mm256_inserti128_si256(_mm256_castsi128_si256(lowHalf), highHalf, 1);
-  return _mm256_min_epu32(index, _mm256_set1_epi32(kNoBin));
+  return _mm256_min_epu32(index, noBin);
 }
 
 struct Avx2Histogram {
   static void CountWindowRow(int32_t* counts, const float* values, int64_t n, double low, double scale) {
     const __m256d lowV = _mm256_set1_pd(low), scaleV = _mm256_set1_pd(scale);
+    const __m256i noBin = _mm256_add_epi32(_mm256_set1_epi32(kNoBin), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     alignas(32) int32_t bins[8];
     int64_t i = 0;
     for (; i + 8 <= n; i += 8) {
-      _mm256_store_si256(reinterpret_cast<__m256i*>(bins), Bins8(values + i, lowV, scaleV));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(bins), Bins8(values + i, lowV, scaleV, noBin));
       for (int k = 0; k < 8; ++k) ++counts[bins[k]];
     }
-    for (; i < n; ++i) ++counts[BinOrNone(values[i], low, scale)];
+    for (; i < n; ++i) ++counts[BinOrNone(values[i], low, scale, kNoBin + static_cast<int32_t>(i % 8))];
   }
 
   // Bins of the values entering (column x + r + 1 + k) and leaving (column
   // x - r + k) for the slides k = 0 to 7 after pixel x, one window row.
-  static void SlideBins8(const float* row, int64_t x, int64_t r, double low, double scale, int16_t* entering,
-                         int16_t* leaving) {
+  static void SlideBins8(const float* row, int64_t x, int64_t r, double low, double scale, int32_t spare,
+                         int16_t* entering, int16_t* leaving) {
     const __m256d lowV = _mm256_set1_pd(low), scaleV = _mm256_set1_pd(scale);
-    const __m256i in = Bins8(row + x + r + 1, lowV, scaleV);
-    const __m256i out = Bins8(row + x - r, lowV, scaleV);
+    const __m256i in = Bins8(row + x + r + 1, lowV, scaleV, _mm256_set1_epi32(kNoBin + spare));
+    const __m256i out = Bins8(row + x - r, lowV, scaleV, _mm256_set1_epi32(kNoBin + kSpareSlots + spare));
     // Packing works within 128-bit halves: in0-3 out0-3 in4-7 out4-7.
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(in, out), 0xD8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(entering), _mm256_castsi256_si128(packed));
@@ -144,9 +146,9 @@ struct GroupCentres {
   __m256d here, next, fourSteps;
 };
 
-__attribute__((noinline)) GroupCentres CentresOfGroup(CentreState& run, int64_t firstPair, double twoBins) {
+__attribute__((noinline)) GroupCentres CentresOfGroup(CentreState& run, int64_t firstPair, const SweepSetup& s) {
   alignas(32) double centres[4];
-  run = CentresPastRun<4>(run, firstPair, twoBins, centres);
+  run = CentresPastRun<4>(run, firstPair, s, centres);
   const __m256d base = _mm256_set1_pd(run.base), step = _mm256_set1_pd(run.step);
   return {_mm256_setr_pd(centres[0], centres[2], centres[1], centres[3]),
           _mm256_add_pd(base, _mm256_mul_pd(_mm256_setr_pd(1, 3, 2, 4), step)), _mm256_set1_pd(4 * run.step)};
@@ -198,7 +200,7 @@ double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
     g = _mm256_add_pd(g, fourSteps);
     if (_mm256_testz_si256(n, n)) continue;
     if (4 * int64_t{q} + 3 > run.runEnd) {
-      const GroupCentres past = CentresOfGroup(run, 4 * int64_t{q}, s.twoBins);
+      const GroupCentres past = CentresOfGroup(run, 4 * int64_t{q}, s);
       centres = past.here;
       g = past.next;
       fourSteps = past.fourSteps;
