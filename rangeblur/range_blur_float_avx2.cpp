@@ -113,26 +113,35 @@ struct Avx2Histogram {
   static void CountWindowRow(int32_t* counts, const float* values, int64_t n, double low, double scale) {
     const __m256d lowV = _mm256_set1_pd(low), scaleV = _mm256_set1_pd(scale);
     const __m256i noBin = _mm256_add_epi32(_mm256_set1_epi32(kNoBin), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    alignas(32) int32_t bins[8];
     int64_t i = 0;
     for (; i + 8 <= n; i += 8) {
-      _mm256_store_si256(reinterpret_cast<__m256i*>(bins), Bins8(values + i, lowV, scaleV, noBin));
-      for (int k = 0; k < 8; ++k) ++counts[bins[k]];
+      // The eight bins taken out of the register two at a time.
+      const __m256i bins = Bins8(values + i, lowV, scaleV, noBin);
+      const __m128i low4 = _mm256_castsi256_si128(bins), high4 = _mm256_extracti128_si256(bins, 1);
+      const uint64_t b01 = static_cast<uint64_t>(_mm_cvtsi128_si64(low4));
+      const uint64_t b23 = static_cast<uint64_t>(_mm_extract_epi64(low4, 1));
+      const uint64_t b45 = static_cast<uint64_t>(_mm_cvtsi128_si64(high4));
+      const uint64_t b67 = static_cast<uint64_t>(_mm_extract_epi64(high4, 1));
+      ++counts[static_cast<uint32_t>(b01)];
+      ++counts[b01 >> 32];
+      ++counts[static_cast<uint32_t>(b23)];
+      ++counts[b23 >> 32];
+      ++counts[static_cast<uint32_t>(b45)];
+      ++counts[b45 >> 32];
+      ++counts[static_cast<uint32_t>(b67)];
+      ++counts[b67 >> 32];
     }
     for (; i < n; ++i) ++counts[BinOrNone(values[i], low, scale, kNoBin + static_cast<int32_t>(i % 8))];
   }
 
-  // Bins of the values entering (column x + r + 1 + k) and leaving (column
-  // x - r + k) for the slides k = 0 to 7 after pixel x, one window row.
+  // SlideEntry of the values entering (column x + r + 1 + k) and leaving
+  // (column x - r + k) one window row, for the slides k = 0 to 7 after pixel x.
   static void SlideBins8(const float* row, int64_t x, int64_t r, double low, double scale, int32_t spare,
-                         int16_t* entering, int16_t* leaving) {
+                         uint32_t* slides) {
     const __m256d lowV = _mm256_set1_pd(low), scaleV = _mm256_set1_pd(scale);
     const __m256i in = Bins8(row + x + r + 1, lowV, scaleV, _mm256_set1_epi32(kNoBin + spare));
     const __m256i out = Bins8(row + x - r, lowV, scaleV, _mm256_set1_epi32(kNoBin + kSpareSlots + spare));
-    // Packing works within 128-bit halves: in0-3 out0-3 in4-7 out4-7.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(in, out), 0xD8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(entering), _mm256_castsi256_si128(packed));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(leaving), _mm256_extracti128_si256(packed, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(slides), _mm256_or_si256(in, _mm256_slli_epi32(out, 16)));
   }
 
   static double Sweep(const int32_t* counts, const SweepSetup& s);

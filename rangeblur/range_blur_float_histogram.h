@@ -27,8 +27,13 @@ constexpr int kSpareSlots = 8;
 static_assert(kCountSlots >= kNoBin + 2 * kSpareSlots);
 
 // Bins of the entering and leaving values of the next slides, computed for
-// up to eight pixels at once (eight up to a radius of 127): 4 KiB each.
+// up to eight pixels at once (eight up to a radius of 127), one 32-bit
+// entry for each window row and slide: the entering value's bin (or spare
+// slot) in the low 16 bits, the leaving value's in the high 16 bits. 8 KiB.
 constexpr int64_t kSlideEntries = 2048;
+inline uint32_t SlideEntry(int32_t entering, int32_t leaving) {
+  return static_cast<uint32_t>(entering) | static_cast<uint32_t>(leaving) << 16;
+}
 constexpr int64_t kSlideBlock = 8;
 
 // The bin of a value, or `noBin` (kNoBin or one of its spare slots).
@@ -158,10 +163,10 @@ __attribute__((noinline)) CentreState CentresPastRun(CentreState run, int64_t fi
 
 // One destination row of the histogram path. Simd provides
 //   CountWindowRow(counts, values, n, low, scale): ++ the bin of n values,
-//   SlideBins8(row, x, r, low, scale, spare, entering, leaving): the bins
-//     of the values entering and leaving one window row in the slides after
-//     pixels x to x + 7, values in no bin counted in kNoBin + spare and out
-//     of kNoBin + kSpareSlots + spare,
+//   SlideBins8(row, x, r, low, scale, spare, slides): the SlideEntry of one
+//     window row for each of the slides after pixels x to x + 7, values in
+//     no bin counted in kNoBin + spare and out of kNoBin + kSpareSlots +
+//     spare,
 //   Sweep(counts, setup): V / W of one pixel.
 template <class Simd>
 void HistogramRowFast(const Plan& plan, int64_t y) {
@@ -177,8 +182,7 @@ void HistogramRowFast(const Plan& plan, int64_t y) {
   float* out = DestinationRow(plan, y);
 
   alignas(32) int32_t counts[kCountSlots];
-  alignas(32) int16_t entering[kSlideEntries];
-  alignas(32) int16_t leaving[kSlideEntries];
+  alignas(32) uint32_t slides[kSlideEntries];
   const int64_t blockLimit = std::min(kSlideBlock, kSlideEntries / side);  // at least 1
 
   CentreCache centreCache;
@@ -193,7 +197,7 @@ void HistogramRowFast(const Plan& plan, int64_t y) {
 
   double low = 0, high = 0;
   // The slides after pixels blockStart to blockEnd - 1 have their bins in
-  // entering and leaving, blockWidth per window row.
+  // `slides`, blockWidth per window row.
   int64_t blockStart = 0, blockEnd = 0, blockWidth = 1;
   // Same decision as the plain code, including the replacement of a span
   // built around a value that is not a number.
@@ -238,13 +242,11 @@ void HistogramRowFast(const Plan& plan, int64_t y) {
         const int32_t spare = static_cast<int32_t>(i % kSpareSlots);
         if (blockWidth == kSlideBlock) {
           __builtin_prefetch(row + x + r + 1 + 48);
-          Simd::SlideBins8(row, x, r, low, scale, spare, entering + i * kSlideBlock, leaving + i * kSlideBlock);
+          Simd::SlideBins8(row, x, r, low, scale, spare, slides + i * kSlideBlock);
         } else {
           for (int64_t k = 0; k < blockWidth; ++k) {
-            entering[i * blockWidth + k] =
-                static_cast<int16_t>(BinOrNone(row[x + r + 1 + k], low, scale, kNoBin + spare));
-            leaving[i * blockWidth + k] =
-                static_cast<int16_t>(BinOrNone(row[x - r + k], low, scale, kNoBin + kSpareSlots + spare));
+            slides[i * blockWidth + k] = SlideEntry(BinOrNone(row[x + r + 1 + k], low, scale, kNoBin + spare),
+                                                    BinOrNone(row[x - r + k], low, scale, kNoBin + kSpareSlots + spare));
           }
         }
       }
@@ -254,8 +256,9 @@ void HistogramRowFast(const Plan& plan, int64_t y) {
     const int64_t k = x - blockStart;
 #pragma GCC unroll 4
     for (int64_t i = 0; i < side; ++i) {
-      ++counts[entering[i * blockWidth + k]];
-      --counts[leaving[i * blockWidth + k]];
+      const uint32_t entry = slides[i * blockWidth + k];
+      ++counts[entry & 0xFFFF];
+      --counts[entry >> 16];
     }
   }
 }

@@ -124,18 +124,20 @@ struct Sse2Histogram {
     for (; i < n; ++i) ++counts[BinOrNone(values[i], low, scale, kNoBin + static_cast<int32_t>(i % 4))];
   }
 
-  // Bins of the values entering (column x + r + 1 + k) and leaving (column
-  // x - r + k) for the slides k = 0 to 7 after pixel x, one window row.
+  // SlideEntry of the values entering (column x + r + 1 + k) and leaving
+  // (column x - r + k) one window row, for the slides k = 0 to 7 after pixel x.
   static void SlideBins8(const float* row, int64_t x, int64_t r, double low, double scale, int32_t spare,
-                         int16_t* entering, int16_t* leaving) {
+                         uint32_t* slides) {
     const __m128d lowV = _mm_set1_pd(low), scaleV = _mm_set1_pd(scale);
     const __m128i noBinIn = _mm_set1_epi32(kNoBin + spare), noBinOut = _mm_set1_epi32(kNoBin + kSpareSlots + spare);
     const float* in = row + x + r + 1;
     const float* out = row + x - r;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(entering),
-                     _mm_packs_epi32(Bins4(in, lowV, scaleV, noBinIn), Bins4(in + 4, lowV, scaleV, noBinIn)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(leaving),
-                     _mm_packs_epi32(Bins4(out, lowV, scaleV, noBinOut), Bins4(out + 4, lowV, scaleV, noBinOut)));
+    for (int half = 0; half < 2; ++half) {
+      const __m128i entering = Bins4(in + 4 * half, lowV, scaleV, noBinIn);
+      const __m128i leaving = Bins4(out + 4 * half, lowV, scaleV, noBinOut);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(slides + 4 * half),
+                       _mm_or_si128(entering, _mm_slli_epi32(leaving, 16)));
+    }
   }
 
   static double Sweep(const int32_t* counts, const SweepSetup& s);
