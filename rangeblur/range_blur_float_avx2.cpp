@@ -167,8 +167,10 @@ __attribute__((noinline)) GroupCentres CentresOfGroup(CentreState& run, int64_t 
 // (the last bin of an odd count paired with a zero count, which leaves its
 // terms as the lone bin's). A group of eight bins, four pairs, is taken in
 // two registers in bin order (pairs 0 and 1, pairs 2 and 3): each bin's
-// centre, weight and terms are independent of the others; the terms of a
-// pair are then added, and the running sums take the four pairs in order.
+// centre, weight and terms are independent of the others; the two terms of
+// each pair are then added (a + b, a * g + (g + B) * b: each sum of two is
+// the same whichever operand comes first), and the running sums take the
+// four pairs in order.
 // Groups that hold no count are skipped: their terms are zeros, which leave
 // both sums unchanged, as neither sum can be -0.
 //
@@ -226,12 +228,10 @@ double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
     // max(e, 0) is e when e > 0 and +0 otherwise, as in the plain code.
     const __m256d aLow = _mm256_max_pd(eLow, zero), aHigh = _mm256_max_pd(eHigh, zero);
     const __m256d pLow = _mm256_mul_pd(aLow, gLow), pHigh = _mm256_mul_pd(aHigh, gHigh);
-    // a + b and a * g + (g + B) * b of each pair, in the order pairs 0, 2, 1, 3.
-    const __m256d w = _mm256_add_pd(_mm256_unpacklo_pd(aLow, aHigh), _mm256_unpackhi_pd(aLow, aHigh));
-    const __m256d v = _mm256_add_pd(_mm256_unpacklo_pd(pLow, pHigh), _mm256_unpackhi_pd(pLow, pHigh));
-    // W and V side by side: pairs 0 and 1, then pairs 2 and 3.
-    const __m256d firstTwo = _mm256_unpacklo_pd(w, v);
-    const __m256d lastTwo = _mm256_unpackhi_pd(w, v);
+    // Each pair's a + b beside its a * g + (g + B) * b: pairs 0 and 1, then
+    // pairs 2 and 3.
+    const __m256d firstTwo = _mm256_hadd_pd(aLow, pLow);
+    const __m256d lastTwo = _mm256_hadd_pd(aHigh, pHigh);
     sums = _mm_add_pd(sums, _mm256_castpd256_pd128(firstTwo));
     sums = _mm_add_pd(sums, _mm256_extractf128_pd(firstTwo, 1));
     sums = _mm_add_pd(sums, _mm256_castpd256_pd128(lastTwo));
