@@ -156,8 +156,10 @@ struct GroupCentres {
 };
 
 __attribute__((noinline)) GroupCentres CentresOfGroup(CentreState& run, int64_t firstPair, const SweepSetup& s) {
-  alignas(32) double centres[4];
-  run = CentresPastRun<4>(run, firstPair, s, centres);
+  // Inlined here, so that the centres can reach the vector below without a
+  // round trip through memory.
+  double centres[4];
+  run = CentresPastRunInline<4>(run, firstPair, s, centres);
   const __m256d base = _mm256_set1_pd(run.base), step = _mm256_set1_pd(run.step);
   return {_mm256_setr_pd(centres[0], centres[2], centres[1], centres[3]),
           _mm256_add_pd(base, _mm256_mul_pd(_mm256_setr_pd(1, 3, 2, 4), step)), _mm256_set1_pd(4 * run.step)};

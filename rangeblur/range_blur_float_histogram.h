@@ -112,8 +112,8 @@ inline CentreState RunFrom(double g, int64_t pair, double twoBins) {
 // that covers the pair before `first` is kept for later sweeps, unless the
 // cache holds an earlier one.
 template <int kLanes>
-__attribute__((noinline)) CentreState CentresPastRun(CentreState run, int64_t first, const SweepSetup& s,
-                                                     double* centres) {
+inline __attribute__((always_inline)) CentreState CentresPastRunInline(CentreState run, int64_t first,
+                                                                       const SweepSetup& s, double* centres) {
   static_assert(kLanes <= 4);
   const double twoBins = s.twoBins;
   CentreCache::Entry* entry = nullptr;
@@ -159,6 +159,13 @@ __attribute__((noinline)) CentreState CentresPastRun(CentreState run, int64_t fi
     group->next = next;
   }
   return next;
+}
+
+// The same, as a call of its own.
+template <int kLanes>
+__attribute__((noinline)) CentreState CentresPastRun(CentreState run, int64_t first, const SweepSetup& s,
+                                                     double* centres) {
+  return CentresPastRunInline<kLanes>(run, first, s, centres);
 }
 
 // One destination row of the histogram path. Simd provides
