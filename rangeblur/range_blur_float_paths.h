@@ -54,7 +54,8 @@ struct CentreState {
 
 // Runs of the centres' chains met by earlier sweeps of a row. A chain is
 // fixed by its first bin and the span's low end (and the call's bin width),
-// so a run found for one sweep holds for every sweep with the same two.
+// so a run found for one sweep holds for every sweep with the same two. One
+// cache serves the sweeps of one code path with one bin width.
 // Besides the runs before a group, the centres of whole groups of pairs
 // found past a run's end are kept, with the run that follows them.
 constexpr int kCentreCacheEntries = 16;
