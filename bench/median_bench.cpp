@@ -11,16 +11,10 @@
 #include <vector>
 
 #include "bench/bench_module.h"
+#include "bench/opencv.h"
 #include "host/host_records.h"
 #include "tests/reference/median_reference.h"
 
-#if BRISAN_HAVE_OPENCV
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-enum-enum-conversion"
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 
