@@ -95,53 +95,90 @@ void DirectRow(const Plan& plan, int64_t y) {
 // ---------------------------------------------------------------------------
 // Histogram path
 
-// Bins of eight consecutive values, kNoBin for a value that belongs to none:
-// the truncation gives 0x80000000 for a product that is not a number or does
+// Bins of eight consecutive values, for a value that belongs to none the
+// lane of noBin (a slot from kNoBin up) or a slot between kNoBin and it: the
+// truncation gives 0x80000000 for a product that is not a number or does
 // not fit, and any index outside 0 to 2047 is above 2047 as unsigned.
-__m256i Bins8(const float* values, __m256d low, __m256d scale) {
+__m256i Bins8(const float* values, __m256d low, __m256d scale, __m256i noBin) {
   const __m256 v = _mm256_loadu_ps(values);
   const __m128i lowHalf =
       _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), low), scale));
   const __m128i highHalf =
       _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), low), scale));
   const __m256i index = _mm256_inserti128_si256(_mm256_castsi128_si256(lowHalf), highHalf, 1);
-  return _mm256_min_epu32(index, _mm256_set1_epi32(kNoBin));
+  return _mm256_min_epu32(index, noBin);
 }
 
 struct Avx2Histogram {
   static void CountWindowRow(int32_t* counts, const float* values, int64_t n, double low, double scale) {
     const __m256d lowV = _mm256_set1_pd(low), scaleV = _mm256_set1_pd(scale);
-    alignas(32) int32_t bins[8];
+    const __m256i noBin = _mm256_add_epi32(_mm256_set1_epi32(kNoBin), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     int64_t i = 0;
     for (; i + 8 <= n; i += 8) {
-      _mm256_store_si256(reinterpret_cast<__m256i*>(bins), Bins8(values + i, lowV, scaleV));
-      for (int k = 0; k < 8; ++k) ++counts[bins[k]];
+      // The eight bins taken out of the register two at a time.
+      const __m256i bins = Bins8(values + i, lowV, scaleV, noBin);
+      const __m128i low4 = _mm256_castsi256_si128(bins), high4 = _mm256_extracti128_si256(bins, 1);
+      const uint64_t b01 = static_cast<uint64_t>(_mm_cvtsi128_si64(low4));
+      const uint64_t b23 = static_cast<uint64_t>(_mm_extract_epi64(low4, 1));
+      const uint64_t b45 = static_cast<uint64_t>(_mm_cvtsi128_si64(high4));
+      const uint64_t b67 = static_cast<uint64_t>(_mm_extract_epi64(high4, 1));
+      ++counts[static_cast<uint32_t>(b01)];
+      ++counts[b01 >> 32];
+      ++counts[static_cast<uint32_t>(b23)];
+      ++counts[b23 >> 32];
+      ++counts[static_cast<uint32_t>(b45)];
+      ++counts[b45 >> 32];
+      ++counts[static_cast<uint32_t>(b67)];
+      ++counts[b67 >> 32];
     }
-    for (; i < n; ++i) ++counts[BinOrNone(values[i], low, scale)];
+    for (; i < n; ++i) ++counts[BinOrNone(values[i], low, scale, kNoBin + static_cast<int32_t>(i % 8))];
   }
 
-  // Bins of the values entering (column x + r + 1 + k) and leaving (column
-  // x - r + k) for the slides k = 0 to 7 after pixel x, one window row.
-  static void SlideBins8(const float* row, int64_t x, int64_t r, double low, double scale, int16_t* entering,
-                         int16_t* leaving) {
+  // SlideEntry of the values entering (column x + r + 1 + k) and leaving
+  // (column x - r + k) one window row, for the slides k = 0 to 7 after pixel x.
+  static void SlideBins8(const float* row, int64_t x, int64_t r, double low, double scale, int32_t spare,
+                         uint32_t* slides) {
     const __m256d lowV = _mm256_set1_pd(low), scaleV = _mm256_set1_pd(scale);
-    const __m256i in = Bins8(row + x + r + 1, lowV, scaleV);
-    const __m256i out = Bins8(row + x - r, lowV, scaleV);
-    // Packing works within 128-bit halves: in0-3 out0-3 in4-7 out4-7.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(in, out), 0xD8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(entering), _mm256_castsi256_si128(packed));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(leaving), _mm256_extracti128_si256(packed, 1));
+    const __m256i in = Bins8(row + x + r + 1, lowV, scaleV, _mm256_set1_epi32(kNoBin + spare));
+    const __m256i out = Bins8(row + x - r, lowV, scaleV, _mm256_set1_epi32(kNoBin + kSpareSlots + spare));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(slides), _mm256_or_si256(in, _mm256_slli_epi32(out, 16)));
   }
 
   static double Sweep(const int32_t* counts, const SweepSetup& s);
 };
 
+// The centres of one group of four pairs, in the lanes' order (pairs 0, 2,
+// 1, 3), where the group lies past the run in hand: the chain followed as
+// far as the group, the centres of the next group on the run that starts at
+// the group's last pair, and four of that run's steps.
+struct GroupCentres {
+  __m256d here, next, fourSteps;
+};
+
+__attribute__((noinline)) GroupCentres CentresOfGroup(CentreState& run, int64_t firstPair, const SweepSetup& s) {
+  // Inlined here, so that the centres can reach the vector below without a
+  // round trip through memory.
+  double centres[4];
+  run = CentresPastRunInline<4>(run, firstPair, s, centres);
+  const __m256d base = _mm256_set1_pd(run.base), step = _mm256_set1_pd(run.step);
+  return {_mm256_setr_pd(centres[0], centres[2], centres[1], centres[3]),
+          _mm256_add_pd(base, _mm256_mul_pd(_mm256_setr_pd(1, 3, 2, 4), step)), _mm256_set1_pd(4 * run.step)};
+}
+
 // The sweep over bins first to last of one centre value c, as pairs of bins
 // (the last bin of an odd count paired with a zero count, which leaves its
-// terms as the lone bin's). Four pairs per register: their centres, weights
-// and terms are independent; the running sums then take the terms in pair
-// order. Groups of four pairs that hold no count are skipped: their terms
-// are zeros, which leave both sums unchanged, as neither sum can be -0.
+// terms as the lone bin's). A group of eight bins, four pairs, is taken in
+// two registers in bin order (pairs 0 and 1, pairs 2 and 3): each bin's
+// centre, weight and terms are independent of the others; the two terms of
+// each pair are then added (a + b, a * g + (g + B) * b: each sum of two is
+// the same whichever operand comes first), and the running sums take the
+// four pairs in order.
+// Groups that hold no count are skipped: their terms are zeros, which leave
+// both sums unchanged, as neither sum can be -0.
+//
+// On a run of the centres' chain (see CentreRunFrom) a group's centres are
+// those of the group before plus four steps, exactly: each is base + k *
+// step, a double. Past the run's end the chain is followed afresh.
 double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
   const int32_t pairs = (s.last - s.first + 2) / 2;
   const int32_t groups = (pairs + 3) / 4;
@@ -149,8 +186,6 @@ double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
   const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
   const __m256d c = _mm256_set1_pd(s.c), inverseT = _mm256_set1_pd(s.inverseT);
   const __m256d binWidth = _mm256_set1_pd(s.binWidth);
-  const __m256d lanes = _mm256_setr_pd(0, 1, 2, 3);
-  const __m256i deinterleave = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
 
   // The last group's counts, with the bins past the last one visited empty.
   alignas(32) int32_t lastCounts[8];
@@ -162,52 +197,47 @@ double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
                        _mm256_andnot_si256(_mm256_cmpgt_epi32(bin, _mm256_set1_epi32(s.last)), n));
   }
 
-  // Centres, by runs of their chain (see CentreRunFrom), followed only as far
-  // as a group that holds a count needs them.
   CentreState run = RunFrom((static_cast<double>(s.first) * s.binWidth + s.low) + s.halfBin, 0, s.twoBins);
-  __m256d baseV = _mm256_set1_pd(run.base), stepV = _mm256_set1_pd(run.step);
+  // Centres of the pairs of group q in the order 0, 2, 1, 3, valid while
+  // the group's last pair lies on the run.
+  __m256d g = _mm256_add_pd(_mm256_set1_pd(run.base),
+                            _mm256_mul_pd(_mm256_setr_pd(0, 2, 1, 3), _mm256_set1_pd(run.step)));
+  __m256d fourSteps = _mm256_set1_pd(4 * run.step);
 
   __m128d sums = _mm_setzero_pd();  // W and V
-  for (int32_t q = 0; q < groups; ++q) {
-    __m256i n;
-    if (q + 1 < groups) {
-      n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + s.first + 8 * q));
-    } else {
-      n = _mm256_load_si256(reinterpret_cast<const __m256i*>(lastCounts));
-    }
+  const int32_t* groupCounts = counts + s.first;
+  for (int32_t q = 0; q < groups; ++q, groupCounts += 8) {
+    const __m256i n = q + 1 < groups ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(groupCounts))
+                                     : _mm256_load_si256(reinterpret_cast<const __m256i*>(lastCounts));
+    __m256d centres = g;
+    g = _mm256_add_pd(g, fourSteps);
     if (_mm256_testz_si256(n, n)) continue;
-    const int64_t firstPair = 4 * q;
-    __m256d g;
-    if (firstPair + 3 <= run.runEnd) {
-      const __m256d k = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(firstPair - run.basePair)), lanes);
-      g = _mm256_add_pd(baseV, _mm256_mul_pd(k, stepV));
-    } else {
-      alignas(32) double centres[4];
-      run = CentresPastRun<4>(run, firstPair, s.twoBins, centres);
-      baseV = _mm256_set1_pd(run.base);
-      stepV = _mm256_set1_pd(run.step);
-      g = _mm256_setr_pd(centres[0], centres[1], centres[2], centres[3]);
+    if (4 * int64_t{q} + 3 > run.runEnd) {
+      const GroupCentres past = CentresOfGroup(run, 4 * int64_t{q}, s);
+      centres = past.here;
+      g = past.next;
+      fourSteps = past.fourSteps;
     }
-    n = _mm256_permutevar8x32_epi32(n, deinterleave);
-    const __m256d n0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(n));
-    const __m256d n1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(n, 1));
-    const __m256d g1 = _mm256_add_pd(g, binWidth);
-    const __m256d e0 = _mm256_mul_pd(
-        _mm256_sub_pd(one, _mm256_mul_pd(_mm256_and_pd(_mm256_sub_pd(c, g), magnitude), inverseT)), n0);
-    const __m256d e1 = _mm256_mul_pd(
-        _mm256_sub_pd(one, _mm256_mul_pd(_mm256_and_pd(_mm256_sub_pd(c, g1), magnitude), inverseT)), n1);
+    const __m256d upper = _mm256_add_pd(centres, binWidth);     // g + B
+    const __m256d gLow = _mm256_unpacklo_pd(centres, upper);   // pairs 0 and 1: g0, g0 + B, g1, g1 + B
+    const __m256d gHigh = _mm256_unpackhi_pd(centres, upper);  // pairs 2 and 3
+    const __m256d nLow = _mm256_cvtepi32_pd(_mm256_castsi256_si128(n));
+    const __m256d nHigh = _mm256_cvtepi32_pd(_mm256_extracti128_si256(n, 1));
+    const __m256d eLow = _mm256_mul_pd(
+        _mm256_sub_pd(one, _mm256_mul_pd(_mm256_and_pd(_mm256_sub_pd(c, gLow), magnitude), inverseT)), nLow);
+    const __m256d eHigh = _mm256_mul_pd(
+        _mm256_sub_pd(one, _mm256_mul_pd(_mm256_and_pd(_mm256_sub_pd(c, gHigh), magnitude), inverseT)), nHigh);
     // max(e, 0) is e when e > 0 and +0 otherwise, as in the plain code.
-    const __m256d a = _mm256_max_pd(e0, zero);
-    const __m256d b = _mm256_max_pd(e1, zero);
-    const __m256d wTerms = _mm256_add_pd(a, b);
-    const __m256d vTerms = _mm256_add_pd(_mm256_mul_pd(a, g), _mm256_mul_pd(g1, b));
-    // The four pairs' terms into the sums, in pair order: W and V side by side.
-    const __m128d wLow = _mm256_castpd256_pd128(wTerms), wHigh = _mm256_extractf128_pd(wTerms, 1);
-    const __m128d vLow = _mm256_castpd256_pd128(vTerms), vHigh = _mm256_extractf128_pd(vTerms, 1);
-    sums = _mm_add_pd(sums, _mm_unpacklo_pd(wLow, vLow));
-    sums = _mm_add_pd(sums, _mm_unpackhi_pd(wLow, vLow));
-    sums = _mm_add_pd(sums, _mm_unpacklo_pd(wHigh, vHigh));
-    sums = _mm_add_pd(sums, _mm_unpackhi_pd(wHigh, vHigh));
+    const __m256d aLow = _mm256_max_pd(eLow, zero), aHigh = _mm256_max_pd(eHigh, zero);
+    const __m256d pLow = _mm256_mul_pd(aLow, gLow), pHigh = _mm256_mul_pd(aHigh, gHigh);
+    // Each pair's a + b beside its a * g + (g + B) * b: pairs 0 and 1, then
+    // pairs 2 and 3.
+    const __m256d firstTwo = _mm256_hadd_pd(aLow, pLow);
+    const __m256d lastTwo = _mm256_hadd_pd(aHigh, pHigh);
+    sums = _mm_add_pd(sums, _mm256_castpd256_pd128(firstTwo));
+    sums = _mm_add_pd(sums, _mm256_extractf128_pd(firstTwo, 1));
+    sums = _mm_add_pd(sums, _mm256_castpd256_pd128(lastTwo));
+    sums = _mm_add_pd(sums, _mm256_extractf128_pd(lastTwo, 1));
   }
   return _mm_cvtsd_f64(_mm_unpackhi_pd(sums, sums)) / _mm_cvtsd_f64(sums);
 }

@@ -18,19 +18,29 @@
 namespace brisan::range_blur_float {
 namespace {
 
-// Values that belong to no bin are counted in one further slot, never read
-// as a bin.
+// Values that belong to no bin are counted in one of 16 further slots,
+// never read as a bin: kNoBin + 0 to 7 for the values counted in, kNoBin +
+// 8 to 15 for those counted out. Spreading them over several slots keeps
+// their counts from forming one long chain of dependent memory updates.
 constexpr int kNoBin = kBins;
+constexpr int kSpareSlots = 8;
+static_assert(kCountSlots >= kNoBin + 2 * kSpareSlots);
 
 // Bins of the entering and leaving values of the next slides, computed for
-// up to eight pixels at once (eight up to a radius of 127): 4 KiB each.
+// up to eight pixels at once (eight up to a radius of 127), one 32-bit
+// entry for each window row and slide: the entering value's bin (or spare
+// slot) in the low 16 bits, the leaving value's in the high 16 bits. 8 KiB.
 constexpr int64_t kSlideEntries = 2048;
+inline uint32_t SlideEntry(int32_t entering, int32_t leaving) {
+  return static_cast<uint32_t>(entering) | static_cast<uint32_t>(leaving) << 16;
+}
 constexpr int64_t kSlideBlock = 8;
 
-inline int32_t BinOrNone(float value, double low, double scale) {
+// The bin of a value, or `noBin` (kNoBin or one of its spare slots).
+inline int32_t BinOrNone(float value, double low, double scale, int32_t noBin = kNoBin) {
   int32_t index;
-  if (!Truncate32((static_cast<double>(value) - low) * scale, &index)) return kNoBin;
-  return (index >= 0 && index < kBins) ? index : kNoBin;
+  if (!Truncate32((static_cast<double>(value) - low) * scale, &index)) return noBin;
+  return (index >= 0 && index < kBins) ? index : noBin;
 }
 
 // The bin centres of a sweep form a chain: g0 = (J * B + L) + B/2, then each
@@ -88,13 +98,6 @@ inline CentreRun CentreRunFrom(double g, double twoBins) {
   return {step, std::min<int64_t>(kLimit, static_cast<int64_t>(room / units))};
 }
 
-// A run of the chain: the centres of pairs basePair to runEnd are
-// base + (pair - basePair) * step.
-struct CentreState {
-  double base, step;
-  int64_t basePair, runEnd;
-};
-
 inline CentreState RunFrom(double g, int64_t pair, double twoBins) {
   const CentreRun run = CentreRunFrom(g, twoBins);
   return {g, run.step, pair, pair + run.further};
@@ -104,10 +107,28 @@ inline CentreState RunFrom(double g, int64_t pair, double twoBins) {
 // lies past the run: the chain is followed from the run's end, one sum at a
 // time through narrow binades and by further runs through wide ones, up to
 // the pair before `first`, then through the lanes. The run returned starts
-// at the last lane.
+// at the last lane. With a cache, the chain is taken up from the latest run
+// that an earlier sweep of the same chain met before `first`, and the run
+// that covers the pair before `first` is kept for later sweeps, unless the
+// cache holds an earlier one.
 template <int kLanes>
-__attribute__((noinline)) CentreState CentresPastRun(CentreState run, int64_t first, double twoBins,
-                                                     double* centres) {
+inline __attribute__((always_inline)) CentreState CentresPastRunInline(CentreState run, int64_t first,
+                                                                       const SweepSetup& s, double* centres) {
+  static_assert(kLanes <= 4);
+  const double twoBins = s.twoBins;
+  CentreCache::Entry* entry = nullptr;
+  CentreCache::Group* group = nullptr;
+  bool known = false;
+  if (s.cache != nullptr) {
+    group = &s.cache->groups[(s.first + (first / kLanes) * 17) & (kCentreGroupEntries - 1)];
+    if (group->first == s.first && group->pair == first && std::memcmp(&group->low, &s.low, sizeof s.low) == 0) {
+      for (int lane = 0; lane < kLanes; ++lane) centres[lane] = group->centres[lane];
+      return group->next;
+    }
+    entry = &s.cache->entries[s.first & (kCentreCacheEntries - 1)];
+    known = entry->first == s.first && std::memcmp(&entry->low, &s.low, sizeof s.low) == 0;
+    if (known && entry->run.basePair > run.basePair && entry->run.basePair <= first - 1) run = entry->run;
+  }
   while (run.runEnd < first - 1) {
     double g = run.base + static_cast<double>(run.runEnd - run.basePair) * run.step;
     int64_t pair = run.runEnd;
@@ -117,6 +138,11 @@ __attribute__((noinline)) CentreState CentresPastRun(CentreState run, int64_t fi
     } while (pair < first - 1 && NarrowBinade(g, twoBins));
     run = RunFrom(g, pair, twoBins);
   }
+  if (entry != nullptr && run.basePair <= first - 1 && (!known || run.basePair < entry->run.basePair)) {
+    entry->low = s.low;
+    entry->first = s.first;
+    entry->run = run;
+  }
   double before = run.base + static_cast<double>(first - 1 - run.basePair) * run.step;
   for (int lane = 0; lane < kLanes; ++lane) {
     const int64_t pair = first + lane;
@@ -124,14 +150,30 @@ __attribute__((noinline)) CentreState CentresPastRun(CentreState run, int64_t fi
                                        : before + twoBins;
     before = centres[lane];
   }
-  return RunFrom(centres[kLanes - 1], first + kLanes - 1, twoBins);
+  const CentreState next = RunFrom(centres[kLanes - 1], first + kLanes - 1, twoBins);
+  if (group != nullptr) {
+    group->low = s.low;
+    group->first = s.first;
+    group->pair = static_cast<int32_t>(first);
+    for (int lane = 0; lane < kLanes; ++lane) group->centres[lane] = centres[lane];
+    group->next = next;
+  }
+  return next;
+}
+
+// The same, as a call of its own.
+template <int kLanes>
+__attribute__((noinline)) CentreState CentresPastRun(CentreState run, int64_t first, const SweepSetup& s,
+                                                     double* centres) {
+  return CentresPastRunInline<kLanes>(run, first, s, centres);
 }
 
 // One destination row of the histogram path. Simd provides
 //   CountWindowRow(counts, values, n, low, scale): ++ the bin of n values,
-//   SlideBins8(row, x, r, low, scale, entering, leaving): the bins of the
-//     values entering and leaving one window row in the slides after pixels
-//     x to x + 7,
+//   SlideBins8(row, x, r, low, scale, spare, slides): the SlideEntry of one
+//     window row for each of the slides after pixels x to x + 7, values in
+//     no bin counted in kNoBin + spare and out of kNoBin + kSpareSlots +
+//     spare,
 //   Sweep(counts, setup): V / W of one pixel.
 template <class Simd>
 void HistogramRowFast(const Plan& plan, int64_t y) {
@@ -147,11 +189,14 @@ void HistogramRowFast(const Plan& plan, int64_t y) {
   float* out = DestinationRow(plan, y);
 
   alignas(32) int32_t counts[kCountSlots];
-  alignas(32) int16_t entering[kSlideEntries];
-  alignas(32) int16_t leaving[kSlideEntries];
+  alignas(32) uint32_t slides[kSlideEntries];
   const int64_t blockLimit = std::min(kSlideBlock, kSlideEntries / side);  // at least 1
 
+  CentreCache centreCache;
+  for (CentreCache::Entry& entry : centreCache.entries) entry.first = -1;
+  for (CentreCache::Group& group : centreCache.groups) group.first = -1;
   SweepSetup sweep{};
+  sweep.cache = &centreCache;
   sweep.inverseT = plan.inverseT;
   sweep.binWidth = plan.binWidth;
   sweep.halfBin = plan.binWidth / 2;
@@ -159,7 +204,7 @@ void HistogramRowFast(const Plan& plan, int64_t y) {
 
   double low = 0, high = 0;
   // The slides after pixels blockStart to blockEnd - 1 have their bins in
-  // entering and leaving, blockWidth per window row.
+  // `slides`, blockWidth per window row.
   int64_t blockStart = 0, blockEnd = 0, blockWidth = 1;
   // Same decision as the plain code, including the replacement of a span
   // built around a value that is not a number.
@@ -201,12 +246,14 @@ void HistogramRowFast(const Plan& plan, int64_t y) {
       blockWidth = std::min(blockLimit, columns - 1 - x);
       for (int64_t i = 0; i < side; ++i) {
         const float* row = SourceRow(plan, y - r + i);
+        const int32_t spare = static_cast<int32_t>(i % kSpareSlots);
         if (blockWidth == kSlideBlock) {
-          Simd::SlideBins8(row, x, r, low, scale, entering + i * kSlideBlock, leaving + i * kSlideBlock);
+          __builtin_prefetch(row + x + r + 1 + 48);
+          Simd::SlideBins8(row, x, r, low, scale, spare, slides + i * kSlideBlock);
         } else {
           for (int64_t k = 0; k < blockWidth; ++k) {
-            entering[i * blockWidth + k] = static_cast<int16_t>(BinOrNone(row[x + r + 1 + k], low, scale));
-            leaving[i * blockWidth + k] = static_cast<int16_t>(BinOrNone(row[x - r + k], low, scale));
+            slides[i * blockWidth + k] = SlideEntry(BinOrNone(row[x + r + 1 + k], low, scale, kNoBin + spare),
+                                                    BinOrNone(row[x - r + k], low, scale, kNoBin + kSpareSlots + spare));
           }
         }
       }
@@ -216,8 +263,9 @@ void HistogramRowFast(const Plan& plan, int64_t y) {
     const int64_t k = x - blockStart;
 #pragma GCC unroll 4
     for (int64_t i = 0; i < side; ++i) {
-      ++counts[entering[i * blockWidth + k]];
-      --counts[leaving[i * blockWidth + k]];
+      const uint32_t entry = slides[i * blockWidth + k];
+      ++counts[entry & 0xFFFF];
+      --counts[entry >> 16];
     }
   }
 }

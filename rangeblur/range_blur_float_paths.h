@@ -44,11 +44,44 @@ static inline bool Truncate32(double product, int32_t* result) {
 // values in no bin, and room for a sweep's loads past its last bin.
 constexpr int kCountSlots = kBins + 16;
 
+// A run of the chain of bin centres of one sweep (see the histogram row
+// code): the centres of pairs basePair to runEnd are base + (pair -
+// basePair) * step.
+struct CentreState {
+  double base, step;
+  int64_t basePair, runEnd;
+};
+
+// Runs of the centres' chains met by earlier sweeps of a row. A chain is
+// fixed by its first bin and the span's low end (and the call's bin width),
+// so a run found for one sweep holds for every sweep with the same two. One
+// cache serves the sweeps of one code path with one bin width.
+// Besides the runs before a group, the centres of whole groups of pairs
+// found past a run's end are kept, with the run that follows them.
+constexpr int kCentreCacheEntries = 16;
+constexpr int kCentreGroupEntries = 64;
+struct CentreCache {
+  struct Entry {
+    double low;
+    int32_t first;  // -1: empty
+    CentreState run;
+  } entries[kCentreCacheEntries];
+  struct Group {
+    double low;
+    int32_t first;  // -1: empty
+    int32_t pair;   // the group's first pair
+    double centres[4];
+    CentreState next;
+  } groups[kCentreGroupEntries];
+};
+
 // What one pixel's sweep needs: the centre value, the span's low end, the
-// call's constants and the bins to visit, 0 <= first <= last <= 2047.
+// call's constants and the bins to visit, 0 <= first <= last <= 2047; and
+// where to keep runs of the centres' chains from sweep to sweep, if anywhere.
 struct SweepSetup {
   double c, low, inverseT, binWidth, halfBin, twoBins;
   int32_t first, last;
+  CentreCache* cache = nullptr;
 };
 
 // V / W of one sweep over kCountSlots counts (bins past `last` may hold

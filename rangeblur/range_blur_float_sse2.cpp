@@ -98,41 +98,46 @@ void DirectRow(const Plan& plan, int64_t y) {
 // ---------------------------------------------------------------------------
 // Histogram path
 
-// Bins of four consecutive values, kNoBin for a value that belongs to none:
-// the truncation gives 0x80000000 for a product that is not a number or does
-// not fit, and only 0 to 2047 are bins.
-__m128i Bins4(const float* values, __m128d low, __m128d scale) {
+// Bins of four consecutive values, for a value that belongs to none the
+// lane of noBin (a slot from kNoBin up): the truncation gives 0x80000000 for
+// a product that is not a number or does not fit, and only 0 to 2047 are
+// bins.
+__m128i Bins4(const float* values, __m128d low, __m128d scale, __m128i noBin) {
   const __m128i first = _mm_cvttpd_epi32(_mm_mul_pd(_mm_sub_pd(LoadTwo(values), low), scale));
   const __m128i second = _mm_cvttpd_epi32(_mm_mul_pd(_mm_sub_pd(LoadTwo(values + 2), low), scale));
   const __m128i index = _mm_unpacklo_epi64(first, second);
   const __m128i inside =
       _mm_and_si128(_mm_cmpgt_epi32(index, _mm_set1_epi32(-1)), _mm_cmplt_epi32(index, _mm_set1_epi32(kBins)));
-  return _mm_or_si128(_mm_and_si128(inside, index), _mm_andnot_si128(inside, _mm_set1_epi32(kNoBin)));
+  return _mm_or_si128(_mm_and_si128(inside, index), _mm_andnot_si128(inside, noBin));
 }
 
 struct Sse2Histogram {
   static void CountWindowRow(int32_t* counts, const float* values, int64_t n, double low, double scale) {
     const __m128d lowV = _mm_set1_pd(low), scaleV = _mm_set1_pd(scale);
+    const __m128i noBin = _mm_add_epi32(_mm_set1_epi32(kNoBin), _mm_setr_epi32(0, 1, 2, 3));
     alignas(16) int32_t bins[4];
     int64_t i = 0;
     for (; i + 4 <= n; i += 4) {
-      _mm_store_si128(reinterpret_cast<__m128i*>(bins), Bins4(values + i, lowV, scaleV));
+      _mm_store_si128(reinterpret_cast<__m128i*>(bins), Bins4(values + i, lowV, scaleV, noBin));
       for (int k = 0; k < 4; ++k) ++counts[bins[k]];
     }
-    for (; i < n; ++i) ++counts[BinOrNone(values[i], low, scale)];
+    for (; i < n; ++i) ++counts[BinOrNone(values[i], low, scale, kNoBin + static_cast<int32_t>(i % 4))];
   }
 
-  // Bins of the values entering (column x + r + 1 + k) and leaving (column
-  // x - r + k) for the slides k = 0 to 7 after pixel x, one window row.
-  static void SlideBins8(const float* row, int64_t x, int64_t r, double low, double scale, int16_t* entering,
-                         int16_t* leaving) {
+  // SlideEntry of the values entering (column x + r + 1 + k) and leaving
+  // (column x - r + k) one window row, for the slides k = 0 to 7 after pixel x.
+  static void SlideBins8(const float* row, int64_t x, int64_t r, double low, double scale, int32_t spare,
+                         uint32_t* slides) {
     const __m128d lowV = _mm_set1_pd(low), scaleV = _mm_set1_pd(scale);
+    const __m128i noBinIn = _mm_set1_epi32(kNoBin + spare), noBinOut = _mm_set1_epi32(kNoBin + kSpareSlots + spare);
     const float* in = row + x + r + 1;
     const float* out = row + x - r;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(entering),
-                     _mm_packs_epi32(Bins4(in, lowV, scaleV), Bins4(in + 4, lowV, scaleV)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(leaving),
-                     _mm_packs_epi32(Bins4(out, lowV, scaleV), Bins4(out + 4, lowV, scaleV)));
+    for (int half = 0; half < 2; ++half) {
+      const __m128i entering = Bins4(in + 4 * half, lowV, scaleV, noBinIn);
+      const __m128i leaving = Bins4(out + 4 * half, lowV, scaleV, noBinOut);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(slides + 4 * half),
+                       _mm_or_si128(entering, _mm_slli_epi32(leaving, 16)));
+    }
   }
 
   static double Sweep(const int32_t* counts, const SweepSetup& s);
@@ -177,7 +182,7 @@ double Sse2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
       g = _mm_add_pd(baseV, _mm_mul_pd(k, stepV));
     } else {
       alignas(16) double centres[2];
-      run = CentresPastRun<2>(run, firstPair, s.twoBins, centres);
+      run = CentresPastRun<2>(run, firstPair, s, centres);
       baseV = _mm_set1_pd(run.base);
       stepV = _mm_set1_pd(run.step);
       g = _mm_setr_pd(centres[0], centres[1]);

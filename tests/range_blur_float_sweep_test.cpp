@@ -4,6 +4,7 @@
 // and through ties, where the shortcut that guesses them must give way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -110,6 +111,62 @@ TEST(RangeBlurFloatSweep, SimdSweepsGiveThePlainQuotientBitForBit) {
             const double got = brisan::range_blur_float::SweepAvx2(counts.data(), setup);
             EXPECT_TRUE(SameDouble(got, want)) << "AVX2 " << what << ": " << got << " vs " << want;
           }
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000);
+}
+
+// Along a row the sweeps keep runs of their centres' chains in a cache, and
+// later sweeps with the same first bin and span take them up. Here centres
+// repeat their first bins while the occupied bins move, so that cached runs
+// are met before, at and past the group where a sweep first needs them.
+TEST(RangeBlurFloatSweep, SweepsSharingACentreCacheGiveThePlainQuotient) {
+  if (!TestingLinkedModule()) GTEST_SKIP() << "white-box test of the linked module";
+  using brisan::range_blur_float::CentreCache;
+  struct Path {
+    const char* name;
+    bool available;
+    double (*sweep)(const int32_t*, const SweepSetup&);
+  };
+  const Path paths[] = {{"SSE2", brisan::DetectCodePath() >= brisan::CodePath::kSse2, brisan::range_blur_float::SweepSse2},
+                        {"AVX2", brisan::DetectCodePath() >= brisan::CodePath::kAvx2, brisan::range_blur_float::SweepAvx2}};
+  const int64_t kThresholds[] = {10, 100, 255, 1000};
+  const double kSpanCentres[] = {0.0, 2.5e-3, 0.1, 0.4, 0.5, -0.3, 1.0, 3.0};
+  int compared = 0;
+  for (const Path& path : paths) {
+    if (!path.available) continue;
+    std::mt19937 random(23);
+    for (int64_t threshold : kThresholds) {
+      const double t = (static_cast<double>(threshold) * 2.5) / 255;
+      for (double spanCentre : kSpanCentres) {
+        // One cache per span and bin width, as in one row of one call.
+        CentreCache cache;
+        for (CentreCache::Entry& entry : cache.entries) entry.first = -1;
+        for (CentreCache::Group& group : cache.groups) group.first = -1;
+        const double c0 = static_cast<float>(spanCentre * (threshold >= 1000 ? t : 1.0));
+        const double low = c0 - t * 4;
+        std::vector<int32_t> counts(kCountSlots, 0);
+        std::uniform_int_distribution<int> offset(-12, 12), count(1, 30), percent(0, 99), move(-40, 40);
+        int floor = 1024, ceiling = 1024 + 300;
+        for (int sweep = 0; sweep < 120; ++sweep) {
+          // The occupied bins drift, as window values come and go.
+          floor = std::clamp(floor + move(random), 0, 2047);
+          ceiling = std::clamp(ceiling + move(random), floor, 2047);
+          for (int bin = 0; bin < 2048; ++bin)
+            counts[bin] = bin >= floor && bin <= ceiling && percent(random) < 40 ? count(random) : 0;
+          for (int bin = 2048; bin < kCountSlots; ++bin) counts[bin] = 1000 + bin;
+          // A few first bins, met again and again.
+          const double c = static_cast<float>(c0 + offset(random) * (t / 8));
+          SweepSetup setup;
+          if (!MakeSetup(c, low, threshold, &setup)) continue;
+          setup.cache = &cache;
+          const double want = PlainSweep(counts, c, low, threshold);
+          const double got = path.sweep(counts.data(), setup);
+          EXPECT_TRUE(SameDouble(got, want)) << path.name << " threshold " << threshold << " span centre " << c0
+                                             << " c " << c << " sweep " << sweep << ": " << got << " vs " << want;
           ++compared;
         }
       }
