@@ -157,13 +157,12 @@ void DirectAvx2(const Job& job) {
 
 namespace {
 
-// The weights of lanes 0 to 7 for value v: entry c_k - v of each lane's
-// centre c_k, one load per lane from base_k = weights + c_k - 32768.
+// The weights of lanes 0 to 7 for one value: one load per lane at `offset`
+// from the lane's base, which its centre value sets.
 struct LaneWeights {
   const float* base[kLanes];
 
-  __m256 For(uint32_t v) const {
-    const size_t offset = kTopValue - v;
+  __m256 At(size_t offset) const {
     __m128 low = _mm_load_ss(base[0] + offset);
     low = _mm_insert_ps(low, _mm_load_ss(base[1] + offset), 0x10);
     low = _mm_insert_ps(low, _mm_load_ss(base[2] + offset), 0x20);
@@ -180,12 +179,15 @@ struct LaneWeights {
 // total += n * w and sum += (n * v) * w for every entry whose count n in
 // that lane is not 0, all in single precision.
 template <bool kDirect, bool kWideProducts>
-void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int m, const float* weights,
-                   uint16_t* out) {
+void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int m, uint16_t* out) {
   const BlockScratch& s = histogram.scratch();
-  LaneWeights lane;
-  for (int k = 0; k < kLanes; ++k) lane.base[k] = weights + centres[k] - kTopValue;
   const uint32_t shift = histogram.Shift();
+  // Entry c - v of the table is entry (c >> shift) - index of the
+  // evaluation's table, reached from each lane's base at top - index.
+  const uint32_t top = kTopValue >> shift;
+  const float* table = histogram.Weights();
+  LaneWeights lane;
+  for (int k = 0; k < kLanes; ++k) lane.base[k] = table + (centres[k] >> shift) - top;
   const uint32_t length = histogram.length();
   // A lane whose count is 0 adds -0.0, which leaves every sum as it is.
   const __m256 keep = _mm256_set1_ps(-0.0f);
@@ -215,7 +217,7 @@ void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int
     const __m256i n = _mm256_add_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(&s.lanes[slot])),
                                        _mm256_set1_epi32(static_cast<int>(shared)));
     const uint32_t v = index << shift;
-    const __m256 w = lane.For(v);
+    const __m256 w = lane.At(top - index);
     const __m256 skip = _mm256_castsi256_ps(_mm256_cmpeq_epi32(n, _mm256_setzero_si256()));
     total = _mm256_add_ps(total, _mm256_blendv_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(n), w), keep, skip));
     __m256 product;
@@ -247,10 +249,9 @@ __attribute__((noinline)) void HistogramBlocksAvx2(const Job& job) {
   BlockScratch scratch;
   // Products n * v fit 31 bits while counts stay below 65536.
   const bool wide = (2 * job.radius + 1) * (2 * job.radius + 1) > 65535;
-  const float* weights = job.weights;
   auto run = [&](auto direct, auto wideProducts) {
     HistogramInBlocks(job, scratch, [&](const BlockHistogram& h, const uint32_t* centres, int m, uint16_t* out) {
-      EvaluateBlock<decltype(direct)::value, decltype(wideProducts)::value>(h, centres, m, weights, out);
+      EvaluateBlock<decltype(direct)::value, decltype(wideProducts)::value>(h, centres, m, out);
     });
   };
   const bool direct = job.valueMask != 0xFFFFu;

@@ -75,8 +75,13 @@ static_assert(kSlots > kMaskedValues + 64);
 constexpr uint32_t kGhostCode = 0x8000;
 constexpr uint32_t kCodeSlotMask = 0x0FFF;
 constexpr uint16_t kDeadCode = 0xF000;
+// With masked values every weight used is that of a multiple of 16: they are
+// copied into a table of their own (16 KiB instead of 256 KiB), which keeps
+// the evaluation's look-ups in the first-level cache.
+constexpr int kMaskedWeights = 2 * (kMaskedValues - 1) + 1;  // differences -2048 to 2048, in 16s
+constexpr int kMaskedWeightRoom = kMaskedWeights + 7;
 // Room for LoadColumns: 16 indices per window row.
-constexpr int kColumnRoom = 2 * (kLevels - kMaskedValues - 15);
+constexpr int kColumnRoom = 2 * (kLevels - kMaskedValues - 15 - kMaskedWeightRoom) - 16;
 // The first code from which on whole words of zeroBits stand for ghost codes.
 constexpr uint32_t kCodeBitsFrom = kGhostCode + 32;
 
@@ -93,7 +98,8 @@ struct BlockScratch {
     // holds the indices of the columns that enter and leave during a block.
     struct {
       uint32_t counts[kMaskedValues + 15];
-      alignas(16) uint16_t columns[2 * (kLevels - kMaskedValues - 15)];
+      alignas(16) uint16_t columns[kColumnRoom];
+      alignas(32) float weights[kMaskedWeightRoom];
     } masked;
   };
   uint16_t list[kLevels + kSlots];
@@ -105,6 +111,8 @@ struct BlockScratch {
   // compaction finds the entries it must look at without reading counts.
   uint32_t zeroBits[65536 / 32];
 };
+
+static_assert(sizeof(BlockScratch::masked) <= sizeof(BlockScratch::counts));
 
 // The state of one row's histogram.
 struct RowState {
@@ -135,6 +143,9 @@ class BlockHistogram {
     s_.zeroBits[kGhostCode / 32] = ~1u;  // code 0x8000 is the value 32768; the codes above it are ghosts
     if (direct_) {
       for (int v = 0; v < kMaskedValues; ++v) Fill(s_.lanes[v], 0);
+      for (int i = 0; i < kMaskedWeights; ++i)
+        s_.masked.weights[i] = job.weights[(i - (kMaskedValues - 1)) * 16];
+      weights_ = s_.masked.weights + (kMaskedValues - 1);
     } else {
       Fill(s_.lanes[0], 0);
       s_.slotValue[0] = 0;
@@ -146,6 +157,8 @@ class BlockHistogram {
   uint32_t Index(uint16_t sample) const { return ClampedSample(sample) >> shift_; }
   uint32_t Shift() const { return static_cast<uint32_t>(shift_); }
   const BlockScratch& scratch() const { return s_; }
+  // The weight of difference d is Weights()[d >> Shift()].
+  const float* Weights() const { return weights_; }
   uint32_t length() const { return state_.length; }
 
   void StartRow(int32_t y) {
@@ -466,6 +479,7 @@ class BlockHistogram {
   const int shift_;
   const bool direct_;
   const uint32_t firstGhost_;
+  const float* weights_ = job_.weights;
   int32_t y_ = 0;
   RowState state_{};
   bool compactionDue_ = false;
