@@ -62,28 +62,54 @@ struct FourLanes {
   __m256d sum = _mm256_setzero_pd();
 };
 
-// Column lane b holds joint column j when b <= j <= b + 2r.
-inline __m256d ColumnMask(int32_t j, int32_t r) {
-  const __m256i b = _mm256_setr_epi64x(0, 1, 2, 3);
-  const __m256i tooFar = _mm256_cmpgt_epi64(b, _mm256_set1_epi64x(j));
-  const __m256i tooNear = _mm256_cmpgt_epi64(_mm256_set1_epi64x(j - 2 * r), b);
-  return _mm256_castsi256_pd(_mm256_andnot_si256(_mm256_or_si256(tooFar, tooNear), _mm256_set1_epi64x(-1)));
+// Column lane b holds joint column j when b <= j <= b + 2r: in the first
+// three joint columns the lanes b <= j, in the last three (j = 2r + 1 + i)
+// the lanes b > i.
+inline __m128 ColumnMask(int i, bool last) {
+  const __m128i b = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128i held = last ? _mm_cmpgt_epi32(b, _mm_set1_epi32(i)) : _mm_cmpgt_epi32(_mm_set1_epi32(i + 1), b);
+  return _mm_castsi128_ps(held);
 }
 
+// One source row of the joint window, prepared once for all lanes: each
+// sample's offset from a lane's table base (32768 - v) and v as a double.
+constexpr int kMaxJointColumns = 2 * (kHistogramRadius - 1) + 4;
+
+struct JointRow {
+  alignas(32) int32_t offset[kMaxJointColumns];
+  alignas(32) double value[kMaxJointColumns];
+
+  void Load(const uint16_t* p, int32_t n) {
+    int32_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+      const __m256i v = LoadClamped(p + j);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(offset + j),
+                         _mm256_sub_epi32(_mm256_set1_epi32(kTopValue), v));
+      _mm256_store_pd(value + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)));
+      _mm256_store_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
+    }
+    for (; j < n; ++j) {
+      const uint32_t v = ClampedSample(p[j]);
+      offset[j] = static_cast<int32_t>(kTopValue - v);
+      value[j] = static_cast<double>(v);
+    }
+  }
+};
+
 template <bool kMasked>
-inline void AddSample(FourLanes& lanes, const float* const* base, uint32_t v, __m256d columns) {
-  const size_t offset = kTopValue - v;
+inline void AddSample(FourLanes& lanes, const float* const* base, const JointRow& row, int32_t j,
+                      __m128 columns) {
+  const size_t offset = static_cast<uint32_t>(row.offset[j]);
   __m128 w4 = _mm_load_ss(base[0] + offset);
   w4 = _mm_insert_ps(w4, _mm_load_ss(base[1] + offset), 0x10);
   w4 = _mm_insert_ps(w4, _mm_load_ss(base[2] + offset), 0x20);
   w4 = _mm_insert_ps(w4, _mm_load_ss(base[3] + offset), 0x30);
-  __m256d w = _mm256_cvtps_pd(w4);
-  __m256d vw = _mm256_mul_pd(_mm256_set1_pd(static_cast<double>(v)), w);
-  if constexpr (kMasked) {
-    const __m256d keep = _mm256_set1_pd(-0.0);
-    w = _mm256_blendv_pd(keep, w, columns);
-    vw = _mm256_blendv_pd(keep, vw, columns);
-  }
+  // A lane that does not hold the sample weighs it -0.0: both of its terms
+  // are then -0.0 (v is finite and not negative), which leave its sums as
+  // they are.
+  if constexpr (kMasked) w4 = _mm_blendv_ps(_mm_set1_ps(-0.0f), w4, columns);
+  const __m256d w = _mm256_cvtps_pd(w4);
+  const __m256d vw = _mm256_mul_pd(_mm256_broadcast_sd(row.value + j), w);
   lanes.total = _mm256_add_pd(lanes.total, w);
   lanes.sum = _mm256_add_pd(lanes.sum, vw);
 }
@@ -91,22 +117,18 @@ inline void AddSample(FourLanes& lanes, const float* const* base, uint32_t v, __
 // One source row of the joint window for the top lanes, the bottom lanes or
 // both.
 template <bool kTop, bool kBottom>
-inline void AddRow(FourLanes& top, FourLanes& bottom, const float* const* base, const uint16_t* p, int32_t r) {
+inline void AddRow(FourLanes& top, FourLanes& bottom, const float* const* base, const JointRow& joint, int32_t r) {
   const int32_t side = 2 * r + 1;
-  auto masked = [&](int32_t j) {
-    const uint32_t v = ClampedSample(p[j]);
-    const __m256d columns = ColumnMask(j, r);
-    if constexpr (kTop) AddSample<true>(top, base, v, columns);
-    if constexpr (kBottom) AddSample<true>(bottom, base + 4, v, columns);
+  auto masked = [&](int32_t j, __m128 columns) {
+    if constexpr (kTop) AddSample<true>(top, base, joint, j, columns);
+    if constexpr (kBottom) AddSample<true>(bottom, base + 4, joint, j, columns);
   };
-  int32_t j = 0;
-  for (; j < 3; ++j) masked(j);
-  for (; j < side; ++j) {
-    const uint32_t v = ClampedSample(p[j]);
-    if constexpr (kTop) AddSample<false>(top, base, v, _mm256_setzero_pd());
-    if constexpr (kBottom) AddSample<false>(bottom, base + 4, v, _mm256_setzero_pd());
+  for (int i = 0; i < 3; ++i) masked(i, ColumnMask(i, false));
+  for (int32_t j = 3; j < side; ++j) {
+    if constexpr (kTop) AddSample<false>(top, base, joint, j, _mm_setzero_ps());
+    if constexpr (kBottom) AddSample<false>(bottom, base + 4, joint, j, _mm_setzero_ps());
   }
-  for (; j < side + 3; ++j) masked(j);
+  for (int i = 0; i < 3; ++i) masked(side + i, ColumnMask(i, true));
 }
 
 inline __m128i DirectResult(const FourLanes& lanes) {
@@ -122,19 +144,23 @@ void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
     const int32_t c = static_cast<int32_t>(ClampedSample(job.SourceRow(y + k / 4)[x + k % 4]));
     base[k] = job.weights + c - int32_t{kTopValue};
   }
+  // Every row is prepared before the sums start, so that its stores are
+  // done before they are read.
+  JointRow joint[2 * (kHistogramRadius - 1) + 2];
+  for (int32_t i = 0; i <= 2 * r + 1; ++i) joint[i].Load(job.SourceRow(y - r + i) + x - r, 2 * r + 4);
   FourLanes top, bottom;
   // Row 0 of the joint window belongs to the top lanes only, row 2r + 1 to
   // the bottom lanes only.
-  AddRow<true, false>(top, bottom, base, job.SourceRow(y - r) + x - r, r);
-  for (int32_t i = 1; i <= 2 * r; ++i) AddRow<true, true>(top, bottom, base, job.SourceRow(y - r + i) + x - r, r);
-  AddRow<false, true>(top, bottom, base, job.SourceRow(y + r + 1) + x - r, r);
+  AddRow<true, false>(top, bottom, base, joint[0], r);
+  for (int32_t i = 1; i <= 2 * r; ++i) AddRow<true, true>(top, bottom, base, joint[i], r);
+  AddRow<false, true>(top, bottom, base, joint[2 * r + 1], r);
   const __m128i packed = _mm_packus_epi32(DirectResult(top), DirectResult(bottom));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(job.DestinationRow(y) + x), packed);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(job.DestinationRow(y + 1) + x), _mm_unpackhi_epi64(packed, packed));
 }
 
 // From this radius the joint window of two rows of four wastes little.
-constexpr int32_t kTwoByFourRadius = 3;
+constexpr int32_t kTwoByFourRadius = 2;
 
 }  // namespace
 
