@@ -201,12 +201,21 @@ class BlockHistogram {
       const uint32_t ce = s_.counts[e];
       const uint32_t cl = s_.counts[l];
       dropCount += (cl & kCountMask) == 1;
+      if (direct_) {
+        // Without a branch: the same value leaving and entering (common in
+        // smooth areas) is listed already and gets its count back.
+        s_.list[length] = static_cast<uint16_t>(e);
+        length += (ce & kListed) == 0;
+        s_.counts[e] = (ce | kListed) + 1;
+        --s_.counts[l];
+        continue;
+      }
       if (e == l) continue;
       s_.list[length] = static_cast<uint16_t>(e);
       length += (ce & kListed) == 0;
       s_.counts[e] = (ce | kListed) + 1;
       s_.counts[l] = cl - 1;
-      if (!direct_) TrackZeros(e, ce, l, cl);
+      TrackZeros(e, ce, l, cl);
     }
     state_.length = length;
     state_.dropCount = dropCount;
@@ -310,11 +319,12 @@ class BlockHistogram {
       const uint32_t ce = s_.counts[e];
       const uint32_t cl = s_.counts[l];
       dropCount += (cl & kCountMask) == 1;
-      if (e == l) continue;
+      // Without a branch, as in Slide: a value that leaves and enters on the
+      // same step ends with its count and its lanes as they were.
       s_.list[length] = static_cast<uint16_t>(e);
       length += (ce & kListed) == 0;
       s_.counts[e] = (ce | kListed) + 1;
-      s_.counts[l] = cl - 1;
+      --s_.counts[l];
       s_.lanes[e] -= upTo;
       s_.lanes[l] += upTo;
     }
