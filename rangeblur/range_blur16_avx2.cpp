@@ -242,6 +242,8 @@ void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int
     }
     const __m256i n = _mm256_add_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(&s.lanes[slot])),
                                        _mm256_set1_epi32(static_cast<int>(shared)));
+    if constexpr (kDirect)
+      _mm256_store_si256(reinterpret_cast<__m256i*>(&histogram.LanesToClear()[slot]), _mm256_setzero_si256());
     const uint32_t v = index << shift;
     const __m256 w = lane.At(top - index);
     const __m256 skip = _mm256_castsi256_ps(_mm256_cmpeq_epi32(n, _mm256_setzero_si256()));

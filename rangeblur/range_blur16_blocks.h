@@ -157,6 +157,9 @@ class BlockHistogram {
   uint32_t Index(uint16_t sample) const { return ClampedSample(sample) >> shift_; }
   uint32_t Shift() const { return static_cast<uint32_t>(shift_); }
   const BlockScratch& scratch() const { return s_; }
+  // With masked values the evaluation clears each entry's lanes once it has
+  // read them (Close relies on it).
+  LaneCounts* LanesToClear() const { return s_.lanes; }
   // The weight of difference d is Weights()[d >> Shift()].
   const float* Weights() const { return weights_; }
   uint32_t length() const { return state_.length; }
@@ -264,11 +267,8 @@ class BlockHistogram {
   void Close() {
     if (direct_) {
       // Back to zero for the next block: every value whose lanes changed is
-      // listed or has a ghost.
-      for (uint32_t i = 0; i < state_.length; ++i) {
-        const uint16_t code = s_.list[i];
-        if (code <= kGhostCode) Fill(s_.lanes[code], 0);
-      }
+      // listed, and the evaluation clears the lanes of every listed value as
+      // it reads them, or has a ghost.
       for (uint32_t g = 0; g < state_.ghosts; ++g) Fill(s_.lanes[s_.slotValue[s_.ghostSlots[g]]], 0);
     }
     for (uint32_t slot = 1; slot < state_.nextSlot && !direct_; ++slot)

@@ -174,6 +174,11 @@ void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int
       }
       sum[h] = _mm_add_ps(sum[h], Select(skip, keep, _mm_mul_ps(product, w)));
     }
+    if constexpr (kDirect) {
+      __m128i* clear = reinterpret_cast<__m128i*>(&histogram.LanesToClear()[slot]);
+      _mm_store_si128(clear, _mm_setzero_si128());
+      _mm_store_si128(clear + 1, _mm_setzero_si128());
+    }
   }
   alignas(16) int32_t results[kLanes];
   for (int h = 0; h < 2; ++h)
