@@ -43,6 +43,9 @@
 #pragma once
 
 #include <emmintrin.h>
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -405,6 +408,33 @@ class BlockHistogram {
     alignas(16) uint8_t look[64];  // 0xFF for an entry to look at
     for (uint32_t base = 0; base < length; base += 64) {
       const uint32_t count = length - base < 64 ? length - base : 64;
+      uint64_t found = 0;
+#if defined(__AVX2__)
+      if (base + 64 <= sizeof s_.list / sizeof s_.list[0]) {
+        // Eight entries at a time; entries past the end are masked off below,
+        // and their codes still index inside zeroBits (or are clamped).
+        for (int g = 0; g < 8; ++g) {
+          const __m256i code =
+              _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(list + base + 8 * g)));
+          __m256i look8;
+          if (direct_) {
+            const __m256i ghostCode = _mm256_set1_epi32(kGhostCode);
+            const __m256i counts = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s_.counts),
+                                                          _mm256_min_epu32(code, ghostCode), 4);
+            const __m256i zero = _mm256_cmpeq_epi32(_mm256_and_si256(counts, _mm256_set1_epi32(kCountMask)),
+                                                    _mm256_setzero_si256());
+            look8 = _mm256_or_si256(zero, _mm256_cmpgt_epi32(code, ghostCode));
+          } else {
+            const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s_.zeroBits),
+                                                         _mm256_srli_epi32(code, 5), 4);
+            const __m256i bits = _mm256_srlv_epi32(words, _mm256_and_si256(code, _mm256_set1_epi32(31)));
+            look8 = _mm256_slli_epi32(bits, 31);
+          }
+          found |= static_cast<uint64_t>(_mm256_movemask_ps(_mm256_castsi256_ps(look8))) << (8 * g);
+        }
+      } else
+#endif
+      {
       if (direct_) {
         for (uint32_t k = 0; k < count; ++k) {
           const uint16_t code = list[base + k];
@@ -417,11 +447,11 @@ class BlockHistogram {
           look[k] = static_cast<uint8_t>(0u - ((s_.zeroBits[code >> 5] >> (code & 31)) & 1));
         }
       }
-      uint64_t found = 0;
       for (int q = 0; q < 4; ++q)
         found |= static_cast<uint64_t>(static_cast<uint16_t>(
                      _mm_movemask_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(look + 16 * q)))))
                  << (16 * q);
+      }
       if (count < 64) found &= (uint64_t{1} << count) - 1;
       for (; found != 0; found &= found - 1) {
         const uint32_t at = base + static_cast<uint32_t>(__builtin_ctzll(found));
