@@ -79,19 +79,17 @@ struct JointRow {
   alignas(32) int32_t offset[kMaxJointColumns];
   alignas(32) double value[kMaxJointColumns];
 
+  // n is at least 8 (2r + 4 from radius 2): the last eight samples are
+  // loaded again where they overlap, so nothing beyond p[n - 1] is read.
   void Load(const uint16_t* p, int32_t n) {
-    int32_t j = 0;
-    for (; j + 8 <= n; j += 8) {
+    for (int32_t j = 0;; j += 8) {
+      if (j + 8 > n) j = n - 8;
       const __m256i v = LoadClamped(p + j);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(offset + j),
-                         _mm256_sub_epi32(_mm256_set1_epi32(kTopValue), v));
-      _mm256_store_pd(value + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)));
-      _mm256_store_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
-    }
-    for (; j < n; ++j) {
-      const uint32_t v = ClampedSample(p[j]);
-      offset[j] = static_cast<int32_t>(kTopValue - v);
-      value[j] = static_cast<double>(v);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offset + j),
+                          _mm256_sub_epi32(_mm256_set1_epi32(kTopValue), v));
+      _mm256_storeu_pd(value + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)));
+      _mm256_storeu_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
+      if (j + 8 >= n) break;
     }
   }
 };
@@ -161,6 +159,7 @@ void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
 
 // From this radius the joint window of two rows of four wastes little.
 constexpr int32_t kTwoByFourRadius = 2;
+static_assert(2 * kTwoByFourRadius + 4 >= 8, "JointRow::Load needs eight samples");
 
 }  // namespace
 
