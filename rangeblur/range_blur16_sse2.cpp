@@ -116,7 +116,8 @@ void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
 template <bool kDirect, bool kWideProducts>
 void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int m, uint16_t* out) {
   const BlockScratch& s = histogram.scratch();
-  const uint32_t shift = histogram.Shift();
+  // Masked values are counted by value / 16.
+  constexpr uint32_t shift = kDirect ? 4 : 0;
   // Entry c - v of the table is entry (c >> shift) - index of the
   // evaluation's table, reached from each lane's base at top - index.
   const uint32_t top = kTopValue >> shift;
