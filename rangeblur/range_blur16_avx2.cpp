@@ -3,6 +3,8 @@
 // the scalar path's order.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include <type_traits>
 
 #include "rangeblur/range_blur16_blocks.h"
@@ -16,6 +18,21 @@ namespace {
 inline __m256i LoadClamped(const uint16_t* p) {
   const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   return _mm256_cvtepu16_epi32(_mm_min_epu16(raw, _mm_set1_epi16(static_cast<short>(kTopValue))));
+}
+
+// Four table entries in the lanes of one vector: the first loaded, the
+// others inserted straight from memory (one instruction each, which runs
+// faster here than a load followed by a float insert).
+inline __m128 FourWeights(const float* a, const float* b, const float* c, const float* d) {
+  int32_t bits[3];
+  std::memcpy(&bits[0], b, 4);
+  std::memcpy(&bits[1], c, 4);
+  std::memcpy(&bits[2], d, 4);
+  __m128i w = _mm_castps_si128(_mm_load_ss(a));
+  w = _mm_insert_epi32(w, bits[0], 1);
+  w = _mm_insert_epi32(w, bits[1], 2);
+  w = _mm_insert_epi32(w, bits[2], 3);
+  return _mm_castsi128_ps(w);
 }
 
 // Truncation of each lane's quotient as StoredValue does it: the truncating
@@ -98,10 +115,7 @@ template <bool kMasked>
 inline void AddSample(FourLanes& lanes, const float* const* base, const JointRow& row, int32_t j,
                       __m128 columns) {
   const size_t offset = static_cast<uint32_t>(row.offset[j]);
-  __m128 w4 = _mm_load_ss(base[0] + offset);
-  w4 = _mm_insert_ps(w4, _mm_load_ss(base[1] + offset), 0x10);
-  w4 = _mm_insert_ps(w4, _mm_load_ss(base[2] + offset), 0x20);
-  w4 = _mm_insert_ps(w4, _mm_load_ss(base[3] + offset), 0x30);
+  __m128 w4 = FourWeights(base[0] + offset, base[1] + offset, base[2] + offset, base[3] + offset);
   // A lane that does not hold the sample weighs it -0.0: both of its terms
   // are then -0.0 (v is finite and not negative), which leave its sums as
   // they are.
@@ -188,14 +202,8 @@ struct LaneWeights {
   const float* base[kLanes];
 
   __m256 At(size_t offset) const {
-    __m128 low = _mm_load_ss(base[0] + offset);
-    low = _mm_insert_ps(low, _mm_load_ss(base[1] + offset), 0x10);
-    low = _mm_insert_ps(low, _mm_load_ss(base[2] + offset), 0x20);
-    low = _mm_insert_ps(low, _mm_load_ss(base[3] + offset), 0x30);
-    __m128 high = _mm_load_ss(base[4] + offset);
-    high = _mm_insert_ps(high, _mm_load_ss(base[5] + offset), 0x10);
-    high = _mm_insert_ps(high, _mm_load_ss(base[6] + offset), 0x20);
-    high = _mm_insert_ps(high, _mm_load_ss(base[7] + offset), 0x30);
+    const __m128 low = FourWeights(base[0] + offset, base[1] + offset, base[2] + offset, base[3] + offset);
+    const __m128 high = FourWeights(base[4] + offset, base[5] + offset, base[6] + offset, base[7] + offset);
     return _mm256_set_m128(high, low);
   }
 };
