@@ -10,13 +10,9 @@
 #include <vector>
 
 #include "bench/bench_module.h"
+#include "bench/opencv.h"
 #include "tests/reference/convolve16_reference.h"
 #include "tests/reference/sparse_kernel.h"
-
-#if BRISAN_HAVE_OPENCV
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#endif
 
 namespace {
 

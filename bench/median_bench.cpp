@@ -11,21 +11,15 @@
 #include <vector>
 
 #include "bench/bench_module.h"
+#include "bench/opencv.h"
 #include "host/host_records.h"
 #include "tests/reference/median_reference.h"
 
-#if BRISAN_HAVE_OPENCV
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-enum-enum-conversion"
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 
 constexpr int kSide = 1024;
-const int kRadii[] = {1, 2, 3, 5, 10, 20, 50, 100, 127, 128, 200};
+const int kRadii[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 50, 100, 127, 128, 200};
 
 // A source of kSide x kSide pixels with a margin of `radius` on every side.
 template <typename Pixel>

@@ -3,67 +3,24 @@
 // 19, the histogram path from radius 20, fullPrecision both ways.
 //
 // Names: RangeBlur16/<contender>/<data>/r<radius>/<full|masked>, contenders
-// module and plain. Data "photo" is a smooth image with edges and sensor-like
-// noise; data "noise" is uniformly random, the histogram path's worst case.
+// module and plain (the peers are in range_blur_peers_bench.cpp).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bench/bench_module.h"
+#include "bench/range_blur16_images.h"
 #include "host/host_records.h"
 #include "tests/reference/range_blur16_reference.h"
 
 namespace {
 
-constexpr int kSide = 1024;
-
-enum class Data { kPhoto, kNoise };
-
-struct Image {
-  Image(int radius, Data data) : margin(radius), stride(kSide + 2 * radius) {
-    pixels.resize(static_cast<size_t>(stride) * stride);
-    std::mt19937 random(2024);
-    std::normal_distribution<double> grain(0.0, 180.0);
-    for (int y = 0; y < stride; ++y) {
-      for (int x = 0; x < stride; ++x) {
-        double v;
-        if (data == Data::kNoise) {
-          v = static_cast<double>(random() % 32769);
-        } else {
-          const double u = (x - margin) / double(kSide), w = (y - margin) / double(kSide);
-          v = 9000 + 12000 * u * u + 6000 * std::sin(7 * w + 3 * u) + 2500 * std::cos(23 * u * w);
-          if ((x / 160 + y / 224) % 3 == 0) v += 7000;  // edges
-          v += grain(random);
-        }
-        pixels[static_cast<size_t>(y) * stride + x] = static_cast<uint16_t>(std::clamp(v, 0.0, 32768.0));
-      }
-    }
-    out.resize(static_cast<size_t>(kSide) * kSide);
-  }
-  const uint16_t* origin() const { return pixels.data() + static_cast<size_t>(margin) * stride + margin; }
-  int32_t rowBytes() const { return stride * 2; }
-
-  int margin;
-  int stride;
-  std::vector<uint16_t> pixels;
-  std::vector<uint16_t> out;
-};
-
-// A falling table of differences, as an edge-preserving blur uses.
-const float* Weights() {
-  static std::vector<float> table = [] {
-    std::vector<float> t(65537);
-    for (int d = -32768; d <= 32768; ++d)
-      t[static_cast<size_t>(d + 32768)] = static_cast<float>(std::exp(-double(d) * d / (2.0 * 900.0 * 900.0)));
-    return t;
-  }();
-  return table.data() + 32768;
-}
+constexpr int kSide = brisan_bench::kRangeBlur16Side;
+using Data = brisan_bench::RangeBlur16Data;
+using Image = brisan_bench::RangeBlur16Image;
+const float* Weights() { return brisan_bench::RangeBlur16Weights(); }
 
 void Finish(benchmark::State& state) { state.SetItemsProcessed(state.iterations() * int64_t{kSide} * kSide); }
 

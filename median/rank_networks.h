@@ -306,14 +306,20 @@ template <typename Ops, Comparator kC>
   }
 }
 
-template <typename Ops, int kSide, int kPart, size_t... I>
-[[gnu::always_inline]] inline void RunComparators(typename Ops::Vector* w, std::index_sequence<I...>) {
-  (CompareExchange<Ops, kComparators<kSide, kPart>.items[I]>(w), ...);
+template <typename Ops, int kSide, int kPart, size_t kFirst, size_t... I>
+[[gnu::always_inline]] inline void RunComparatorChunk(typename Ops::Vector* w, std::index_sequence<I...>) {
+  (CompareExchange<Ops, kComparators<kSide, kPart>.items[kFirst + I]>(w), ...);
 }
 
-template <typename Ops, int kSide, int kPart>
+// The comparators in chunks of at most 128, which every compiler expands.
+template <typename Ops, int kSide, int kPart, size_t kFirst = 0>
 [[gnu::always_inline]] inline void RunComparators(typename Ops::Vector* w) {
-  RunComparators<Ops, kSide, kPart>(w, std::make_index_sequence<kComparators<kSide, kPart>.kCount>{});
+  constexpr size_t kCount = kComparators<kSide, kPart>.kCount;
+  if constexpr (kFirst < kCount) {
+    constexpr size_t kChunk = kCount - kFirst < 128 ? kCount - kFirst : 128;
+    RunComparatorChunk<Ops, kSide, kPart, kFirst>(w, std::make_index_sequence<kChunk>{});
+    RunComparators<Ops, kSide, kPart, kFirst + kChunk>(w);
+  }
 }
 
 // Output columns per row segment: the buffers of one segment stay in the

@@ -75,11 +75,14 @@ struct BlockRows {
 };
 
 // The block height for a window side: more rows share more of the band, but
-// each adds two extra rows to keep and to add up in Select.
+// each adds two extra rows to keep and to add up in Select (about the square
+// root of the side; for 16-bit pixels, whose extra rows are cheaper, of
+// twice the side, and at most 4 below side 32, as measured).
 template <typename Pixel>
 int BlockRowsFor(int64_t side, int maxRows) {
   int rows = 1;
   const int64_t wanted = sizeof(Pixel) == 1 ? side : 2 * side;
+  if (sizeof(Pixel) == 2 && side < 32 && maxRows > 4) maxRows = 4;
   while (rows < maxRows && static_cast<int64_t>(rows + 1) * (rows + 1) <= wanted) ++rows;
   return rows;
 }
