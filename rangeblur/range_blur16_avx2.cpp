@@ -42,33 +42,6 @@ inline __m128i ClampToTop(__m128i truncated) {
   return _mm_min_epi32(_mm_max_epi32(truncated, _mm_setzero_si128()), _mm_set1_epi32(kTopValue));
 }
 
-// Destination samples x to x + 7 of row y on the direct path.
-inline void DirectEight(const Job& job, int32_t y, int32_t x) {
-  const int32_t r = job.radius;
-  const __m256i centre = LoadClamped(job.SourceRow(y) + x);
-  __m256d totalLow = _mm256_setzero_pd(), totalHigh = _mm256_setzero_pd();
-  __m256d sumLow = _mm256_setzero_pd(), sumHigh = _mm256_setzero_pd();
-  for (int32_t dy = -r; dy <= r; ++dy) {
-    const uint16_t* p = job.SourceRow(y + dy) + x - r;
-    for (int32_t dx = 0; dx <= 2 * r; ++dx) {
-      const __m256i v = LoadClamped(p + dx);
-      const __m256i index = _mm256_sub_epi32(centre, v);
-      const __m256d wLow = _mm256_cvtps_pd(_mm_i32gather_ps(job.weights, _mm256_castsi256_si128(index), 4));
-      const __m256d wHigh = _mm256_cvtps_pd(_mm_i32gather_ps(job.weights, _mm256_extracti128_si256(index, 1), 4));
-      const __m256d vLow = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
-      const __m256d vHigh = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
-      totalLow = _mm256_add_pd(totalLow, wLow);
-      totalHigh = _mm256_add_pd(totalHigh, wHigh);
-      sumLow = _mm256_add_pd(sumLow, _mm256_mul_pd(vLow, wLow));
-      sumHigh = _mm256_add_pd(sumHigh, _mm256_mul_pd(vHigh, wHigh));
-    }
-  }
-  const __m256d half = _mm256_set1_pd(0.5);
-  const __m128i low = ClampToTop(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_div_pd(sumLow, totalLow), half)));
-  const __m128i high = ClampToTop(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_div_pd(sumHigh, totalHigh), half)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(job.DestinationRow(y) + x), _mm_packus_epi32(low, high));
-}
-
 // Eight destination samples in two rows of four: lane 4a + b is sample
 // (y + a, x + b). Each source sample of the joint window is read once and
 // weighed for all eight lanes; a lane whose window does not hold the sample
@@ -90,7 +63,7 @@ inline __m128 ColumnMask(int i, bool last) {
 
 // One source row of the joint window, prepared once for all lanes: each
 // sample's offset from a lane's table base (32768 - v) and v as a double.
-constexpr int kMaxJointColumns = 2 * (kHistogramRadius - 1) + 4;
+constexpr int kMaxJointColumns = 2 * (kHistogramRadius - 1) + 8;
 
 struct JointRow {
   alignas(32) int32_t offset[kMaxJointColumns];
@@ -148,6 +121,38 @@ inline __m128i DirectResult(const FourLanes& lanes) {
       _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_div_pd(lanes.sum, lanes.total), _mm256_set1_pd(0.5))));
 }
 
+// Destination samples x to x + 7 of row y: lane k is sample x + k over its
+// own window, which covers joint columns k to k + 2r of each window row. The
+// rows are prepared before the sums start; each step weighs one window
+// position for all eight lanes, in every lane's raster order.
+void DirectEight(const Job& job, int32_t y, int32_t x) {
+  const int32_t r = job.radius;
+  const int32_t side = 2 * r + 1;
+  JointRow joint[2 * (kHistogramRadius - 1) + 1];
+  for (int32_t i = 0; i < side; ++i) joint[i].Load(job.SourceRow(y - r + i) + x - r, side + 7);
+  const float* base[8];
+  const uint16_t* centreRow = job.SourceRow(y) + x;
+  for (int k = 0; k < 8; ++k)
+    base[k] = job.weights + static_cast<int32_t>(ClampedSample(centreRow[k])) - int32_t{kTopValue};
+  FourLanes low, high;
+  for (int32_t i = 0; i < side; ++i) {
+    const JointRow& row = joint[i];
+    for (int32_t dx = 0; dx < side; ++dx) {
+      const uint32_t* offset = reinterpret_cast<const uint32_t*>(row.offset + dx);
+      const __m256d wLow = _mm256_cvtps_pd(FourWeights(base[0] + offset[0], base[1] + offset[1],
+                                                       base[2] + offset[2], base[3] + offset[3]));
+      const __m256d wHigh = _mm256_cvtps_pd(FourWeights(base[4] + offset[4], base[5] + offset[5],
+                                                        base[6] + offset[6], base[7] + offset[7]));
+      low.total = _mm256_add_pd(low.total, wLow);
+      low.sum = _mm256_add_pd(low.sum, _mm256_mul_pd(_mm256_loadu_pd(row.value + dx), wLow));
+      high.total = _mm256_add_pd(high.total, wHigh);
+      high.sum = _mm256_add_pd(high.sum, _mm256_mul_pd(_mm256_loadu_pd(row.value + dx + 4), wHigh));
+    }
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(job.DestinationRow(y) + x),
+                   _mm_packus_epi32(DirectResult(low), DirectResult(high)));
+}
+
 // Destination samples x to x + 3 of rows y and y + 1.
 void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
   const int32_t r = job.radius;
@@ -171,8 +176,10 @@ void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(job.DestinationRow(y + 1) + x), _mm_unpackhi_epi64(packed, packed));
 }
 
-// From this radius the joint window of two rows of four wastes little.
-constexpr int32_t kTwoByFourRadius = 2;
+// From this radius the joint window of two rows of four wastes little
+// enough ((2r + 4) / (2r + 1) weighings per lane) to beat the eight lanes of
+// one row, which need a load of each sample's offset besides its weight.
+constexpr int32_t kTwoByFourRadius = 5;
 static_assert(2 * kTwoByFourRadius + 4 >= 8, "JointRow::Load needs eight samples");
 
 }  // namespace
