@@ -3,6 +3,8 @@
 // the scalar path's order.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include <type_traits>
 
 #include "rangeblur/range_blur16_blocks.h"
@@ -18,38 +20,26 @@ inline __m256i LoadClamped(const uint16_t* p) {
   return _mm256_cvtepu16_epi32(_mm_min_epu16(raw, _mm_set1_epi16(static_cast<short>(kTopValue))));
 }
 
+// Four table entries in the lanes of one vector: the first loaded, the
+// others inserted straight from memory (one instruction each, which runs
+// faster here than a load followed by a float insert).
+inline __m128 FourWeights(const float* a, const float* b, const float* c, const float* d) {
+  int32_t bits[3];
+  std::memcpy(&bits[0], b, 4);
+  std::memcpy(&bits[1], c, 4);
+  std::memcpy(&bits[2], d, 4);
+  __m128i w = _mm_castps_si128(_mm_load_ss(a));
+  w = _mm_insert_epi32(w, bits[0], 1);
+  w = _mm_insert_epi32(w, bits[1], 2);
+  w = _mm_insert_epi32(w, bits[2], 3);
+  return _mm_castsi128_ps(w);
+}
+
 // Truncation of each lane's quotient as StoredValue does it: the truncating
 // conversion gives 0x80000000 for a quotient that is not a number or does
 // not fit 32 bits, which the clamp then turns into 0.
 inline __m128i ClampToTop(__m128i truncated) {
   return _mm_min_epi32(_mm_max_epi32(truncated, _mm_setzero_si128()), _mm_set1_epi32(kTopValue));
-}
-
-// Destination samples x to x + 7 of row y on the direct path.
-inline void DirectEight(const Job& job, int32_t y, int32_t x) {
-  const int32_t r = job.radius;
-  const __m256i centre = LoadClamped(job.SourceRow(y) + x);
-  __m256d totalLow = _mm256_setzero_pd(), totalHigh = _mm256_setzero_pd();
-  __m256d sumLow = _mm256_setzero_pd(), sumHigh = _mm256_setzero_pd();
-  for (int32_t dy = -r; dy <= r; ++dy) {
-    const uint16_t* p = job.SourceRow(y + dy) + x - r;
-    for (int32_t dx = 0; dx <= 2 * r; ++dx) {
-      const __m256i v = LoadClamped(p + dx);
-      const __m256i index = _mm256_sub_epi32(centre, v);
-      const __m256d wLow = _mm256_cvtps_pd(_mm_i32gather_ps(job.weights, _mm256_castsi256_si128(index), 4));
-      const __m256d wHigh = _mm256_cvtps_pd(_mm_i32gather_ps(job.weights, _mm256_extracti128_si256(index, 1), 4));
-      const __m256d vLow = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
-      const __m256d vHigh = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
-      totalLow = _mm256_add_pd(totalLow, wLow);
-      totalHigh = _mm256_add_pd(totalHigh, wHigh);
-      sumLow = _mm256_add_pd(sumLow, _mm256_mul_pd(vLow, wLow));
-      sumHigh = _mm256_add_pd(sumHigh, _mm256_mul_pd(vHigh, wHigh));
-    }
-  }
-  const __m256d half = _mm256_set1_pd(0.5);
-  const __m128i low = ClampToTop(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_div_pd(sumLow, totalLow), half)));
-  const __m128i high = ClampToTop(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_div_pd(sumHigh, totalHigh), half)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(job.DestinationRow(y) + x), _mm_packus_epi32(low, high));
 }
 
 // Eight destination samples in two rows of four: lane 4a + b is sample
@@ -62,28 +52,49 @@ struct FourLanes {
   __m256d sum = _mm256_setzero_pd();
 };
 
-// Column lane b holds joint column j when b <= j <= b + 2r.
-inline __m256d ColumnMask(int32_t j, int32_t r) {
-  const __m256i b = _mm256_setr_epi64x(0, 1, 2, 3);
-  const __m256i tooFar = _mm256_cmpgt_epi64(b, _mm256_set1_epi64x(j));
-  const __m256i tooNear = _mm256_cmpgt_epi64(_mm256_set1_epi64x(j - 2 * r), b);
-  return _mm256_castsi256_pd(_mm256_andnot_si256(_mm256_or_si256(tooFar, tooNear), _mm256_set1_epi64x(-1)));
+// Column lane b holds joint column j when b <= j <= b + 2r: in the first
+// three joint columns the lanes b <= j, in the last three (j = 2r + 1 + i)
+// the lanes b > i.
+inline __m128 ColumnMask(int i, bool last) {
+  const __m128i b = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128i held = last ? _mm_cmpgt_epi32(b, _mm_set1_epi32(i)) : _mm_cmpgt_epi32(_mm_set1_epi32(i + 1), b);
+  return _mm_castsi128_ps(held);
 }
 
-template <bool kMasked>
-inline void AddSample(FourLanes& lanes, const float* const* base, uint32_t v, __m256d columns) {
-  const size_t offset = kTopValue - v;
-  __m128 w4 = _mm_load_ss(base[0] + offset);
-  w4 = _mm_insert_ps(w4, _mm_load_ss(base[1] + offset), 0x10);
-  w4 = _mm_insert_ps(w4, _mm_load_ss(base[2] + offset), 0x20);
-  w4 = _mm_insert_ps(w4, _mm_load_ss(base[3] + offset), 0x30);
-  __m256d w = _mm256_cvtps_pd(w4);
-  __m256d vw = _mm256_mul_pd(_mm256_set1_pd(static_cast<double>(v)), w);
-  if constexpr (kMasked) {
-    const __m256d keep = _mm256_set1_pd(-0.0);
-    w = _mm256_blendv_pd(keep, w, columns);
-    vw = _mm256_blendv_pd(keep, vw, columns);
+// One source row of the joint window, prepared once for all lanes: each
+// sample's offset from a lane's table base (32768 - v) and v as a double.
+constexpr int kMaxJointColumns = 2 * (kHistogramRadius - 1) + 8;
+
+struct JointRow {
+  alignas(32) int32_t offset[kMaxJointColumns];
+  alignas(32) double value[kMaxJointColumns];
+
+  // n is at least 8 (2r + 4 from radius 2): the last eight samples are
+  // loaded again where they overlap, so nothing beyond p[n - 1] is read.
+  void Load(const uint16_t* p, int32_t n) {
+    for (int32_t j = 0;; j += 8) {
+      if (j + 8 > n) j = n - 8;
+      const __m256i v = LoadClamped(p + j);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offset + j),
+                          _mm256_sub_epi32(_mm256_set1_epi32(kTopValue), v));
+      _mm256_storeu_pd(value + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)));
+      _mm256_storeu_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
+      if (j + 8 >= n) break;
+    }
   }
+};
+
+template <bool kMasked>
+inline void AddSample(FourLanes& lanes, const float* const* base, const JointRow& row, int32_t j,
+                      __m128 columns) {
+  const size_t offset = static_cast<uint32_t>(row.offset[j]);
+  __m128 w4 = FourWeights(base[0] + offset, base[1] + offset, base[2] + offset, base[3] + offset);
+  // A lane that does not hold the sample weighs it -0.0: both of its terms
+  // are then -0.0 (v is finite and not negative), which leave its sums as
+  // they are.
+  if constexpr (kMasked) w4 = _mm_blendv_ps(_mm_set1_ps(-0.0f), w4, columns);
+  const __m256d w = _mm256_cvtps_pd(w4);
+  const __m256d vw = _mm256_mul_pd(_mm256_broadcast_sd(row.value + j), w);
   lanes.total = _mm256_add_pd(lanes.total, w);
   lanes.sum = _mm256_add_pd(lanes.sum, vw);
 }
@@ -91,27 +102,55 @@ inline void AddSample(FourLanes& lanes, const float* const* base, uint32_t v, __
 // One source row of the joint window for the top lanes, the bottom lanes or
 // both.
 template <bool kTop, bool kBottom>
-inline void AddRow(FourLanes& top, FourLanes& bottom, const float* const* base, const uint16_t* p, int32_t r) {
+inline void AddRow(FourLanes& top, FourLanes& bottom, const float* const* base, const JointRow& joint, int32_t r) {
   const int32_t side = 2 * r + 1;
-  auto masked = [&](int32_t j) {
-    const uint32_t v = ClampedSample(p[j]);
-    const __m256d columns = ColumnMask(j, r);
-    if constexpr (kTop) AddSample<true>(top, base, v, columns);
-    if constexpr (kBottom) AddSample<true>(bottom, base + 4, v, columns);
+  auto masked = [&](int32_t j, __m128 columns) {
+    if constexpr (kTop) AddSample<true>(top, base, joint, j, columns);
+    if constexpr (kBottom) AddSample<true>(bottom, base + 4, joint, j, columns);
   };
-  int32_t j = 0;
-  for (; j < 3; ++j) masked(j);
-  for (; j < side; ++j) {
-    const uint32_t v = ClampedSample(p[j]);
-    if constexpr (kTop) AddSample<false>(top, base, v, _mm256_setzero_pd());
-    if constexpr (kBottom) AddSample<false>(bottom, base + 4, v, _mm256_setzero_pd());
+  for (int i = 0; i < 3; ++i) masked(i, ColumnMask(i, false));
+  for (int32_t j = 3; j < side; ++j) {
+    if constexpr (kTop) AddSample<false>(top, base, joint, j, _mm_setzero_ps());
+    if constexpr (kBottom) AddSample<false>(bottom, base + 4, joint, j, _mm_setzero_ps());
   }
-  for (; j < side + 3; ++j) masked(j);
+  for (int i = 0; i < 3; ++i) masked(side + i, ColumnMask(i, true));
 }
 
 inline __m128i DirectResult(const FourLanes& lanes) {
   return ClampToTop(
       _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_div_pd(lanes.sum, lanes.total), _mm256_set1_pd(0.5))));
+}
+
+// Destination samples x to x + 7 of row y: lane k is sample x + k over its
+// own window, which covers joint columns k to k + 2r of each window row. The
+// rows are prepared before the sums start; each step weighs one window
+// position for all eight lanes, in every lane's raster order.
+void DirectEight(const Job& job, int32_t y, int32_t x) {
+  const int32_t r = job.radius;
+  const int32_t side = 2 * r + 1;
+  JointRow joint[2 * (kHistogramRadius - 1) + 1];
+  for (int32_t i = 0; i < side; ++i) joint[i].Load(job.SourceRow(y - r + i) + x - r, side + 7);
+  const float* base[8];
+  const uint16_t* centreRow = job.SourceRow(y) + x;
+  for (int k = 0; k < 8; ++k)
+    base[k] = job.weights + static_cast<int32_t>(ClampedSample(centreRow[k])) - int32_t{kTopValue};
+  FourLanes low, high;
+  for (int32_t i = 0; i < side; ++i) {
+    const JointRow& row = joint[i];
+    for (int32_t dx = 0; dx < side; ++dx) {
+      const uint32_t* offset = reinterpret_cast<const uint32_t*>(row.offset + dx);
+      const __m256d wLow = _mm256_cvtps_pd(FourWeights(base[0] + offset[0], base[1] + offset[1],
+                                                       base[2] + offset[2], base[3] + offset[3]));
+      const __m256d wHigh = _mm256_cvtps_pd(FourWeights(base[4] + offset[4], base[5] + offset[5],
+                                                        base[6] + offset[6], base[7] + offset[7]));
+      low.total = _mm256_add_pd(low.total, wLow);
+      low.sum = _mm256_add_pd(low.sum, _mm256_mul_pd(_mm256_loadu_pd(row.value + dx), wLow));
+      high.total = _mm256_add_pd(high.total, wHigh);
+      high.sum = _mm256_add_pd(high.sum, _mm256_mul_pd(_mm256_loadu_pd(row.value + dx + 4), wHigh));
+    }
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(job.DestinationRow(y) + x),
+                   _mm_packus_epi32(DirectResult(low), DirectResult(high)));
 }
 
 // Destination samples x to x + 3 of rows y and y + 1.
@@ -122,19 +161,26 @@ void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
     const int32_t c = static_cast<int32_t>(ClampedSample(job.SourceRow(y + k / 4)[x + k % 4]));
     base[k] = job.weights + c - int32_t{kTopValue};
   }
+  // Every row is prepared before the sums start, so that its stores are
+  // done before they are read.
+  JointRow joint[2 * (kHistogramRadius - 1) + 2];
+  for (int32_t i = 0; i <= 2 * r + 1; ++i) joint[i].Load(job.SourceRow(y - r + i) + x - r, 2 * r + 4);
   FourLanes top, bottom;
   // Row 0 of the joint window belongs to the top lanes only, row 2r + 1 to
   // the bottom lanes only.
-  AddRow<true, false>(top, bottom, base, job.SourceRow(y - r) + x - r, r);
-  for (int32_t i = 1; i <= 2 * r; ++i) AddRow<true, true>(top, bottom, base, job.SourceRow(y - r + i) + x - r, r);
-  AddRow<false, true>(top, bottom, base, job.SourceRow(y + r + 1) + x - r, r);
+  AddRow<true, false>(top, bottom, base, joint[0], r);
+  for (int32_t i = 1; i <= 2 * r; ++i) AddRow<true, true>(top, bottom, base, joint[i], r);
+  AddRow<false, true>(top, bottom, base, joint[2 * r + 1], r);
   const __m128i packed = _mm_packus_epi32(DirectResult(top), DirectResult(bottom));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(job.DestinationRow(y) + x), packed);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(job.DestinationRow(y + 1) + x), _mm_unpackhi_epi64(packed, packed));
 }
 
-// From this radius the joint window of two rows of four wastes little.
-constexpr int32_t kTwoByFourRadius = 3;
+// From this radius the joint window of two rows of four wastes little
+// enough ((2r + 4) / (2r + 1) weighings per lane) to beat the eight lanes of
+// one row, which need a load of each sample's offset besides its weight.
+constexpr int32_t kTwoByFourRadius = 5;
+static_assert(2 * kTwoByFourRadius + 4 >= 8, "JointRow::Load needs eight samples");
 
 }  // namespace
 
@@ -157,21 +203,14 @@ void DirectAvx2(const Job& job) {
 
 namespace {
 
-// The weights of lanes 0 to 7 for value v: entry c_k - v of each lane's
-// centre c_k, one load per lane from base_k = weights + c_k - 32768.
+// The weights of lanes 0 to 7 for one value: one load per lane at `offset`
+// from the lane's base, which its centre value sets.
 struct LaneWeights {
   const float* base[kLanes];
 
-  __m256 For(uint32_t v) const {
-    const size_t offset = kTopValue - v;
-    __m128 low = _mm_load_ss(base[0] + offset);
-    low = _mm_insert_ps(low, _mm_load_ss(base[1] + offset), 0x10);
-    low = _mm_insert_ps(low, _mm_load_ss(base[2] + offset), 0x20);
-    low = _mm_insert_ps(low, _mm_load_ss(base[3] + offset), 0x30);
-    __m128 high = _mm_load_ss(base[4] + offset);
-    high = _mm_insert_ps(high, _mm_load_ss(base[5] + offset), 0x10);
-    high = _mm_insert_ps(high, _mm_load_ss(base[6] + offset), 0x20);
-    high = _mm_insert_ps(high, _mm_load_ss(base[7] + offset), 0x30);
+  __m256 At(size_t offset) const {
+    const __m128 low = FourWeights(base[0] + offset, base[1] + offset, base[2] + offset, base[3] + offset);
+    const __m128 high = FourWeights(base[4] + offset, base[5] + offset, base[6] + offset, base[7] + offset);
     return _mm256_set_m128(high, low);
   }
 };
@@ -180,12 +219,16 @@ struct LaneWeights {
 // total += n * w and sum += (n * v) * w for every entry whose count n in
 // that lane is not 0, all in single precision.
 template <bool kDirect, bool kWideProducts>
-void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int m, const float* weights,
-                   uint16_t* out) {
+void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int m, uint16_t* out) {
   const BlockScratch& s = histogram.scratch();
+  // Masked values are counted by value / 16.
+  constexpr uint32_t shift = kDirect ? 4 : 0;
+  // Entry c - v of the table is entry (c >> shift) - index of the
+  // evaluation's table, reached from each lane's base at top - index.
+  const uint32_t top = kTopValue >> shift;
+  const float* table = histogram.Weights();
   LaneWeights lane;
-  for (int k = 0; k < kLanes; ++k) lane.base[k] = weights + centres[k] - kTopValue;
-  const uint32_t shift = histogram.Shift();
+  for (int k = 0; k < kLanes; ++k) lane.base[k] = table + (centres[k] >> shift) - top;
   const uint32_t length = histogram.length();
   // A lane whose count is 0 adds -0.0, which leaves every sum as it is.
   const __m256 keep = _mm256_set1_ps(-0.0f);
@@ -214,8 +257,10 @@ void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int
     }
     const __m256i n = _mm256_add_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(&s.lanes[slot])),
                                        _mm256_set1_epi32(static_cast<int>(shared)));
+    if constexpr (kDirect)
+      _mm256_store_si256(reinterpret_cast<__m256i*>(&histogram.LanesToClear()[slot]), _mm256_setzero_si256());
     const uint32_t v = index << shift;
-    const __m256 w = lane.For(v);
+    const __m256 w = lane.At(top - index);
     const __m256 skip = _mm256_castsi256_ps(_mm256_cmpeq_epi32(n, _mm256_setzero_si256()));
     total = _mm256_add_ps(total, _mm256_blendv_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(n), w), keep, skip));
     __m256 product;
@@ -247,10 +292,9 @@ __attribute__((noinline)) void HistogramBlocksAvx2(const Job& job) {
   BlockScratch scratch;
   // Products n * v fit 31 bits while counts stay below 65536.
   const bool wide = (2 * job.radius + 1) * (2 * job.radius + 1) > 65535;
-  const float* weights = job.weights;
   auto run = [&](auto direct, auto wideProducts) {
     HistogramInBlocks(job, scratch, [&](const BlockHistogram& h, const uint32_t* centres, int m, uint16_t* out) {
-      EvaluateBlock<decltype(direct)::value, decltype(wideProducts)::value>(h, centres, m, weights, out);
+      EvaluateBlock<decltype(direct)::value, decltype(wideProducts)::value>(h, centres, m, out);
     });
   };
   const bool direct = job.valueMask != 0xFFFFu;

@@ -43,6 +43,9 @@
 #pragma once
 
 #include <emmintrin.h>
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -75,8 +78,13 @@ static_assert(kSlots > kMaskedValues + 64);
 constexpr uint32_t kGhostCode = 0x8000;
 constexpr uint32_t kCodeSlotMask = 0x0FFF;
 constexpr uint16_t kDeadCode = 0xF000;
+// With masked values every weight used is that of a multiple of 16: they are
+// copied into a table of their own (16 KiB instead of 256 KiB), which keeps
+// the evaluation's look-ups in the first-level cache.
+constexpr int kMaskedWeights = 2 * (kMaskedValues - 1) + 1;  // differences -2048 to 2048, in 16s
+constexpr int kMaskedWeightRoom = kMaskedWeights + 7;
 // Room for LoadColumns: 16 indices per window row.
-constexpr int kColumnRoom = 2 * (kLevels - kMaskedValues - 15);
+constexpr int kColumnRoom = 2 * (kLevels - kMaskedValues - 15 - kMaskedWeightRoom) - 16;
 // The first code from which on whole words of zeroBits stand for ghost codes.
 constexpr uint32_t kCodeBitsFrom = kGhostCode + 32;
 
@@ -93,7 +101,8 @@ struct BlockScratch {
     // holds the indices of the columns that enter and leave during a block.
     struct {
       uint32_t counts[kMaskedValues + 15];
-      alignas(16) uint16_t columns[2 * (kLevels - kMaskedValues - 15)];
+      alignas(16) uint16_t columns[kColumnRoom];
+      alignas(32) float weights[kMaskedWeightRoom];
     } masked;
   };
   uint16_t list[kLevels + kSlots];
@@ -105,6 +114,8 @@ struct BlockScratch {
   // compaction finds the entries it must look at without reading counts.
   uint32_t zeroBits[65536 / 32];
 };
+
+static_assert(sizeof(BlockScratch::masked) <= sizeof(BlockScratch::counts));
 
 // The state of one row's histogram.
 struct RowState {
@@ -135,6 +146,9 @@ class BlockHistogram {
     s_.zeroBits[kGhostCode / 32] = ~1u;  // code 0x8000 is the value 32768; the codes above it are ghosts
     if (direct_) {
       for (int v = 0; v < kMaskedValues; ++v) Fill(s_.lanes[v], 0);
+      for (int i = 0; i < kMaskedWeights; ++i)
+        s_.masked.weights[i] = job.weights[(i - (kMaskedValues - 1)) * 16];
+      weights_ = s_.masked.weights + (kMaskedValues - 1);
     } else {
       Fill(s_.lanes[0], 0);
       s_.slotValue[0] = 0;
@@ -146,6 +160,11 @@ class BlockHistogram {
   uint32_t Index(uint16_t sample) const { return ClampedSample(sample) >> shift_; }
   uint32_t Shift() const { return static_cast<uint32_t>(shift_); }
   const BlockScratch& scratch() const { return s_; }
+  // With masked values the evaluation clears each entry's lanes once it has
+  // read them (Close relies on it).
+  LaneCounts* LanesToClear() const { return s_.lanes; }
+  // The weight of difference d is Weights()[d >> Shift()].
+  const float* Weights() const { return weights_; }
   uint32_t length() const { return state_.length; }
 
   void StartRow(int32_t y) {
@@ -188,12 +207,21 @@ class BlockHistogram {
       const uint32_t ce = s_.counts[e];
       const uint32_t cl = s_.counts[l];
       dropCount += (cl & kCountMask) == 1;
+      if (direct_) {
+        // Without a branch: the same value leaving and entering (common in
+        // smooth areas) is listed already and gets its count back.
+        s_.list[length] = static_cast<uint16_t>(e);
+        length += (ce & kListed) == 0;
+        s_.counts[e] = (ce | kListed) + 1;
+        --s_.counts[l];
+        continue;
+      }
       if (e == l) continue;
       s_.list[length] = static_cast<uint16_t>(e);
       length += (ce & kListed) == 0;
       s_.counts[e] = (ce | kListed) + 1;
       s_.counts[l] = cl - 1;
-      if (!direct_) TrackZeros(e, ce, l, cl);
+      TrackZeros(e, ce, l, cl);
     }
     state_.length = length;
     state_.dropCount = dropCount;
@@ -242,11 +270,8 @@ class BlockHistogram {
   void Close() {
     if (direct_) {
       // Back to zero for the next block: every value whose lanes changed is
-      // listed or has a ghost.
-      for (uint32_t i = 0; i < state_.length; ++i) {
-        const uint16_t code = s_.list[i];
-        if (code <= kGhostCode) Fill(s_.lanes[code], 0);
-      }
+      // listed, and the evaluation clears the lanes of every listed value as
+      // it reads them, or has a ghost.
       for (uint32_t g = 0; g < state_.ghosts; ++g) Fill(s_.lanes[s_.slotValue[s_.ghostSlots[g]]], 0);
     }
     for (uint32_t slot = 1; slot < state_.nextSlot && !direct_; ++slot)
@@ -297,11 +322,12 @@ class BlockHistogram {
       const uint32_t ce = s_.counts[e];
       const uint32_t cl = s_.counts[l];
       dropCount += (cl & kCountMask) == 1;
-      if (e == l) continue;
+      // Without a branch, as in Slide: a value that leaves and enters on the
+      // same step ends with its count and its lanes as they were.
       s_.list[length] = static_cast<uint16_t>(e);
       length += (ce & kListed) == 0;
       s_.counts[e] = (ce | kListed) + 1;
-      s_.counts[l] = cl - 1;
+      --s_.counts[l];
       s_.lanes[e] -= upTo;
       s_.lanes[l] += upTo;
     }
@@ -382,6 +408,33 @@ class BlockHistogram {
     alignas(16) uint8_t look[64];  // 0xFF for an entry to look at
     for (uint32_t base = 0; base < length; base += 64) {
       const uint32_t count = length - base < 64 ? length - base : 64;
+      uint64_t found = 0;
+#if defined(__AVX2__)
+      if (base + 64 <= sizeof s_.list / sizeof s_.list[0]) {
+        // Eight entries at a time; entries past the end are masked off below,
+        // and their codes still index inside zeroBits (or are clamped).
+        for (int g = 0; g < 8; ++g) {
+          const __m256i code =
+              _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(list + base + 8 * g)));
+          __m256i look8;
+          if (direct_) {
+            const __m256i ghostCode = _mm256_set1_epi32(kGhostCode);
+            const __m256i counts = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s_.counts),
+                                                          _mm256_min_epu32(code, ghostCode), 4);
+            const __m256i zero = _mm256_cmpeq_epi32(_mm256_and_si256(counts, _mm256_set1_epi32(kCountMask)),
+                                                    _mm256_setzero_si256());
+            look8 = _mm256_or_si256(zero, _mm256_cmpgt_epi32(code, ghostCode));
+          } else {
+            const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s_.zeroBits),
+                                                         _mm256_srli_epi32(code, 5), 4);
+            const __m256i bits = _mm256_srlv_epi32(words, _mm256_and_si256(code, _mm256_set1_epi32(31)));
+            look8 = _mm256_slli_epi32(bits, 31);
+          }
+          found |= static_cast<uint64_t>(_mm256_movemask_ps(_mm256_castsi256_ps(look8))) << (8 * g);
+        }
+      } else
+#endif
+      {
       if (direct_) {
         for (uint32_t k = 0; k < count; ++k) {
           const uint16_t code = list[base + k];
@@ -394,11 +447,11 @@ class BlockHistogram {
           look[k] = static_cast<uint8_t>(0u - ((s_.zeroBits[code >> 5] >> (code & 31)) & 1));
         }
       }
-      uint64_t found = 0;
       for (int q = 0; q < 4; ++q)
         found |= static_cast<uint64_t>(static_cast<uint16_t>(
                      _mm_movemask_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(look + 16 * q)))))
                  << (16 * q);
+      }
       if (count < 64) found &= (uint64_t{1} << count) - 1;
       for (; found != 0; found &= found - 1) {
         const uint32_t at = base + static_cast<uint32_t>(__builtin_ctzll(found));
@@ -466,6 +519,7 @@ class BlockHistogram {
   const int shift_;
   const bool direct_;
   const uint32_t firstGhost_;
+  const float* weights_ = job_.weights;
   int32_t y_ = 0;
   RowState state_{};
   bool compactionDue_ = false;

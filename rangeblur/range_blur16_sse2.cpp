@@ -114,12 +114,16 @@ void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
 // Histogram path: the blocks of range_blur16_blocks.h with an SSE2 evaluation.
 
 template <bool kDirect, bool kWideProducts>
-void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int m, const float* weights,
-                   uint16_t* out) {
+void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int m, uint16_t* out) {
   const BlockScratch& s = histogram.scratch();
+  // Masked values are counted by value / 16.
+  constexpr uint32_t shift = kDirect ? 4 : 0;
+  // Entry c - v of the table is entry (c >> shift) - index of the
+  // evaluation's table, reached from each lane's base at top - index.
+  const uint32_t top = kTopValue >> shift;
+  const float* table = histogram.Weights();
   const float* base[kLanes];
-  for (int k = 0; k < kLanes; ++k) base[k] = weights + centres[k] - kTopValue;
-  const uint32_t shift = histogram.Shift();
+  for (int k = 0; k < kLanes; ++k) base[k] = table + (centres[k] >> shift) - top;
   const uint32_t length = histogram.length();
   const __m128 keep = _mm_set1_ps(-0.0f);
   __m128 total[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
@@ -145,7 +149,7 @@ void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int
       shared = slot != 0 ? 0 : c & kCountMask;
     }
     const uint32_t v = index << shift;
-    const size_t offset = kTopValue - v;
+    const size_t offset = top - index;
     const __m128i* lanes = reinterpret_cast<const __m128i*>(&s.lanes[slot]);
     for (int h = 0; h < 2; ++h) {
       const __m128i n = _mm_add_epi32(_mm_load_si128(lanes + h), _mm_set1_epi32(static_cast<int>(shared)));
@@ -171,6 +175,11 @@ void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int
       }
       sum[h] = _mm_add_ps(sum[h], Select(skip, keep, _mm_mul_ps(product, w)));
     }
+    if constexpr (kDirect) {
+      __m128i* clear = reinterpret_cast<__m128i*>(&histogram.LanesToClear()[slot]);
+      _mm_store_si128(clear, _mm_setzero_si128());
+      _mm_store_si128(clear + 1, _mm_setzero_si128());
+    }
   }
   alignas(16) int32_t results[kLanes];
   for (int h = 0; h < 2; ++h)
@@ -183,10 +192,9 @@ void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int
 __attribute__((noinline)) void HistogramBlocksSse2(const Job& job) {
   BlockScratch scratch;
   const bool wide = (2 * job.radius + 1) * (2 * job.radius + 1) > 65535;
-  const float* weights = job.weights;
   auto run = [&](auto direct, auto wideProducts) {
     HistogramInBlocks(job, scratch, [&](const BlockHistogram& h, const uint32_t* centres, int m, uint16_t* out) {
-      EvaluateBlock<decltype(direct)::value, decltype(wideProducts)::value>(h, centres, m, weights, out);
+      EvaluateBlock<decltype(direct)::value, decltype(wideProducts)::value>(h, centres, m, out);
     });
   };
   if (job.valueMask != 0xFFFFu) {
