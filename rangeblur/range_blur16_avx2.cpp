@@ -20,19 +20,14 @@ inline __m256i LoadClamped(const uint16_t* p) {
   return _mm256_cvtepu16_epi32(_mm_min_epu16(raw, _mm_set1_epi16(static_cast<short>(kTopValue))));
 }
 
-// Four table entries in the lanes of one vector: the first loaded, the
-// others inserted straight from memory (one instruction each, which runs
-// faster here than a load followed by a float insert).
+// Four table entries in the lanes of one vector: each loaded into every
+// lane (a plain load) and the four put together with blends, which any of
+// the floating-point pipes can run, where inserts compete for the shuffle
+// pipes with the conversions and additions.
 inline __m128 FourWeights(const float* a, const float* b, const float* c, const float* d) {
-  int32_t bits[3];
-  std::memcpy(&bits[0], b, 4);
-  std::memcpy(&bits[1], c, 4);
-  std::memcpy(&bits[2], d, 4);
-  __m128i w = _mm_castps_si128(_mm_load_ss(a));
-  w = _mm_insert_epi32(w, bits[0], 1);
-  w = _mm_insert_epi32(w, bits[1], 2);
-  w = _mm_insert_epi32(w, bits[2], 3);
-  return _mm_castsi128_ps(w);
+  const __m128 ab = _mm_blend_ps(_mm_broadcast_ss(a), _mm_broadcast_ss(b), 0b0010);
+  const __m128 cd = _mm_blend_ps(_mm_broadcast_ss(c), _mm_broadcast_ss(d), 0b1000);
+  return _mm_blend_ps(ab, cd, 0b1100);
 }
 
 // Truncation of each lane's quotient as StoredValue does it: the truncating
@@ -51,15 +46,6 @@ struct FourLanes {
   __m256d total = _mm256_setzero_pd();
   __m256d sum = _mm256_setzero_pd();
 };
-
-// Column lane b holds joint column j when b <= j <= b + 2r: in the first
-// three joint columns the lanes b <= j, in the last three (j = 2r + 1 + i)
-// the lanes b > i.
-inline __m128 ColumnMask(int i, bool last) {
-  const __m128i b = _mm_setr_epi32(0, 1, 2, 3);
-  const __m128i held = last ? _mm_cmpgt_epi32(b, _mm_set1_epi32(i)) : _mm_cmpgt_epi32(_mm_set1_epi32(i + 1), b);
-  return _mm_castsi128_ps(held);
-}
 
 // One source row of the joint window, prepared once for all lanes: each
 // sample's offset from a lane's table base (32768 - v) and v as a double.
@@ -84,36 +70,50 @@ struct JointRow {
   }
 };
 
-template <bool kMasked>
-inline void AddSample(FourLanes& lanes, const float* const* base, const JointRow& row, int32_t j,
-                      __m128 columns) {
-  const size_t offset = static_cast<uint32_t>(row.offset[j]);
-  __m128 w4 = FourWeights(base[0] + offset, base[1] + offset, base[2] + offset, base[3] + offset);
-  // A lane that does not hold the sample weighs it -0.0: both of its terms
-  // are then -0.0 (v is finite and not negative), which leave its sums as
-  // they are.
-  if constexpr (kMasked) w4 = _mm_blendv_ps(_mm_set1_ps(-0.0f), w4, columns);
-  const __m256d w = _mm256_cvtps_pd(w4);
+// The weights of the lanes set in kHeld (bit b for column lane b) for one
+// sample; a lane whose window does not hold the sample gets -0.0 without a
+// load. Both of its terms are then -0.0 (v is finite and not negative),
+// which leave its sums as they are.
+template <int kHeld>
+inline __m128 HeldWeights(const float* const* base, size_t offset) {
+  if constexpr (kHeld == 0b1111) {
+    return FourWeights(base[0] + offset, base[1] + offset, base[2] + offset, base[3] + offset);
+  } else {
+    __m128 w = _mm_set1_ps(-0.0f);
+    if constexpr ((kHeld & 0b0001) != 0) w = _mm_blend_ps(w, _mm_broadcast_ss(base[0] + offset), 0b0001);
+    if constexpr ((kHeld & 0b0010) != 0) w = _mm_blend_ps(w, _mm_broadcast_ss(base[1] + offset), 0b0010);
+    if constexpr ((kHeld & 0b0100) != 0) w = _mm_blend_ps(w, _mm_broadcast_ss(base[2] + offset), 0b0100);
+    if constexpr ((kHeld & 0b1000) != 0) w = _mm_blend_ps(w, _mm_broadcast_ss(base[3] + offset), 0b1000);
+    return w;
+  }
+}
+
+template <int kHeld>
+inline void AddSample(FourLanes& lanes, const float* const* base, const JointRow& row, int32_t j) {
+  const __m256d w = _mm256_cvtps_pd(HeldWeights<kHeld>(base, static_cast<uint32_t>(row.offset[j])));
   const __m256d vw = _mm256_mul_pd(_mm256_broadcast_sd(row.value + j), w);
   lanes.total = _mm256_add_pd(lanes.total, w);
   lanes.sum = _mm256_add_pd(lanes.sum, vw);
 }
 
 // One source row of the joint window for the top lanes, the bottom lanes or
-// both.
+// both. Column lane b holds joint column j when b <= j <= b + 2r: in the
+// first three joint columns the lanes b <= j, in the last three
+// (j = 2r + 1 + i) the lanes b > i.
 template <bool kTop, bool kBottom>
 inline void AddRow(FourLanes& top, FourLanes& bottom, const float* const* base, const JointRow& joint, int32_t r) {
   const int32_t side = 2 * r + 1;
-  auto masked = [&](int32_t j, __m128 columns) {
-    if constexpr (kTop) AddSample<true>(top, base, joint, j, columns);
-    if constexpr (kBottom) AddSample<true>(bottom, base + 4, joint, j, columns);
+  auto add = [&]<int kHeld>(int32_t j) {
+    if constexpr (kTop) AddSample<kHeld>(top, base, joint, j);
+    if constexpr (kBottom) AddSample<kHeld>(bottom, base + 4, joint, j);
   };
-  for (int i = 0; i < 3; ++i) masked(i, ColumnMask(i, false));
-  for (int32_t j = 3; j < side; ++j) {
-    if constexpr (kTop) AddSample<false>(top, base, joint, j, _mm_setzero_ps());
-    if constexpr (kBottom) AddSample<false>(bottom, base + 4, joint, j, _mm_setzero_ps());
-  }
-  for (int i = 0; i < 3; ++i) masked(side + i, ColumnMask(i, true));
+  add.template operator()<0b0001>(0);
+  add.template operator()<0b0011>(1);
+  add.template operator()<0b0111>(2);
+  for (int32_t j = 3; j < side; ++j) add.template operator()<0b1111>(j);
+  add.template operator()<0b1110>(side);
+  add.template operator()<0b1100>(side + 1);
+  add.template operator()<0b1000>(side + 2);
 }
 
 inline __m128i DirectResult(const FourLanes& lanes) {
