@@ -522,6 +522,27 @@ TEST(RangeBlur16, MatchesReferenceOnBothPathsAroundTheSwitch) {
   }
 }
 
+// Rows wide enough to be split into several bands of columns, with a
+// partial band and a few columns left over, and odd row counts at the radii
+// that take rows in pairs.
+TEST(RangeBlur16, MatchesReferenceOnWideRowsOfTheDirectPath) {
+  uint32_t seed = 900;
+  for (int radius : {1, 2, 3, 4, 5, 7}) {
+    for (int columns : {530, 519, 263}) {
+      BlurCase c;
+      c.radius = radius;
+      c.rows = radius < 5 ? 4 : 3;
+      c.columns = columns;
+      c.sourceBottomUp = (seed % 2) == 0;
+      c.sourcePadding = static_cast<int>(seed % 3);
+      c.data = (seed % 3) == 0 ? DataShape::kSmooth : DataShape::kNoise;
+      c.table = TableShape::kJagged;
+      c.seed = seed++;
+      ExpectMatchesReference(c);
+    }
+  }
+}
+
 TEST(RangeBlur16, MatchesReferenceOnEveryTableShape) {
   const TableShape tables[] = {TableShape::kFalling, TableShape::kAsymmetric, TableShape::kWithZeros,
                                TableShape::kAllZeros, TableShape::kJagged, TableShape::kWild};
