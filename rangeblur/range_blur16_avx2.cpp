@@ -121,90 +121,36 @@ inline __m128i DirectResult(const FourLanes& lanes) {
       _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_div_pd(lanes.sum, lanes.total), _mm256_set1_pd(0.5))));
 }
 
-// Below kTwoByFourRadius eight destination samples of one row share each
-// vector pair. The source rows are prepared once per band of columns and
-// kept in a ring, one row ahead of their first use: each row is prepared
-// once rather than once per block and window row, and the sums read stores
-// that have long been done.
-constexpr int32_t kTwoByFourRadius = 5;
-constexpr int32_t kBandColumns = 256;  // a multiple of 8
-constexpr int32_t kBandRowSamples = kBandColumns + 2 * (kTwoByFourRadius - 1);
-
-struct BandRow {
-  alignas(32) int32_t offset[kBandRowSamples];
-  alignas(32) double value[kBandRowSamples];
-
-  // The n samples at p, n at least 8: the last eight are loaded again where
-  // they overlap, so nothing beyond p[n - 1] is read.
-  void Load(const uint16_t* p, int32_t n) {
-    for (int32_t j = 0;; j += 8) {
-      if (j + 8 > n) j = n - 8;
-      const __m256i v = LoadClamped(p + j);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offset + j),
-                          _mm256_sub_epi32(_mm256_set1_epi32(kTopValue), v));
-      _mm256_storeu_pd(value + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)));
-      _mm256_storeu_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
-      if (j + 8 >= n) break;
-    }
-  }
-};
-
 // Destination samples x to x + 7 of row y: lane k is sample x + k over its
-// own window, which covers band columns column + k to column + k + 2r of
-// each window row (rows[i] is window row i). Each step weighs one window
+// own window, which covers joint columns k to k + 2r of each window row. The
+// rows are prepared before the sums start; each step weighs one window
 // position for all eight lanes, in every lane's raster order.
-void DirectEight(const Job& job, int32_t y, int32_t x, const BandRow* const* rows, int32_t column) {
+void DirectEight(const Job& job, int32_t y, int32_t x) {
   const int32_t r = job.radius;
   const int32_t side = 2 * r + 1;
+  JointRow joint[2 * (kHistogramRadius - 1) + 1];
+  for (int32_t i = 0; i < side; ++i) joint[i].Load(job.SourceRow(y - r + i) + x - r, side + 7);
   const float* base[8];
   const uint16_t* centreRow = job.SourceRow(y) + x;
   for (int k = 0; k < 8; ++k)
     base[k] = job.weights + static_cast<int32_t>(ClampedSample(centreRow[k])) - int32_t{kTopValue};
   FourLanes low, high;
   for (int32_t i = 0; i < side; ++i) {
-    const int32_t* offsets = rows[i]->offset + column;
-    const double* values = rows[i]->value + column;
+    const JointRow& row = joint[i];
     for (int32_t dx = 0; dx < side; ++dx) {
-      const uint32_t* offset = reinterpret_cast<const uint32_t*>(offsets + dx);
+      const uint32_t* offset = reinterpret_cast<const uint32_t*>(row.offset + dx);
       const __m256d wLow = _mm256_cvtps_pd(FourWeights(base[0] + offset[0], base[1] + offset[1],
                                                        base[2] + offset[2], base[3] + offset[3]));
       const __m256d wHigh = _mm256_cvtps_pd(FourWeights(base[4] + offset[4], base[5] + offset[5],
                                                         base[6] + offset[6], base[7] + offset[7]));
       low.total = _mm256_add_pd(low.total, wLow);
-      low.sum = _mm256_add_pd(low.sum, _mm256_mul_pd(_mm256_loadu_pd(values + dx), wLow));
+      low.sum = _mm256_add_pd(low.sum, _mm256_mul_pd(_mm256_loadu_pd(row.value + dx), wLow));
       high.total = _mm256_add_pd(high.total, wHigh);
-      high.sum = _mm256_add_pd(high.sum, _mm256_mul_pd(_mm256_loadu_pd(values + dx + 4), wHigh));
+      high.sum = _mm256_add_pd(high.sum, _mm256_mul_pd(_mm256_loadu_pd(row.value + dx + 4), wHigh));
     }
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(job.DestinationRow(y) + x),
                    _mm_packus_epi32(DirectResult(low), DirectResult(high)));
-}
-
-// Every row's blocks of eight, band by band; returns the first column left
-// for the scalar path.
-int32_t DirectEightBands(const Job& job) {
-  const int32_t r = job.radius;
-  const int32_t side = 2 * r + 1;
-  const int32_t ringRows = side + 1;
-  const int32_t fullColumns = job.columns >= 8 ? job.columns & ~7 : 0;
-  BandRow ring[2 * (kTwoByFourRadius - 1) + 2];
-  const BandRow* window[2 * (kTwoByFourRadius - 1) + 1];
-  // Source row s (from -r) lives in ring slot (s + r) % ringRows.
-  auto slot = [&](int32_t s) -> BandRow& { return ring[(s + r) % ringRows]; };
-  for (int32_t bandStart = 0; bandStart < fullColumns; bandStart += kBandColumns) {
-    const int32_t width = fullColumns - bandStart < kBandColumns ? fullColumns - bandStart : kBandColumns;
-    const int32_t n = width + 2 * r;
-    auto prepare = [&](int32_t s) { slot(s).Load(job.SourceRow(s) + bandStart - r, n); };
-    for (int32_t s = -r; s <= r; ++s) prepare(s);
-    for (int32_t y = 0; y < job.rows; ++y) {
-      // The row the next output row adds, prepared before this row's sums.
-      if (y + 1 < job.rows) prepare(y + r + 1);
-      for (int32_t i = 0; i < side; ++i) window[i] = &slot(y - r + i);
-      for (int32_t column = 0; column < width; column += 8)
-        DirectEight(job, y, bandStart + column, window, column);
-    }
-  }
-  return fullColumns;
 }
 
 // Destination samples x to x + 3 of rows y and y + 1.
@@ -230,9 +176,10 @@ void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(job.DestinationRow(y + 1) + x), _mm_unpackhi_epi64(packed, packed));
 }
 
-// From kTwoByFourRadius the joint window of two rows of four wastes little
+// From this radius the joint window of two rows of four wastes little
 // enough ((2r + 4) / (2r + 1) weighings per lane) to beat the eight lanes of
 // one row, which need a load of each sample's offset besides its weight.
+constexpr int32_t kTwoByFourRadius = 5;
 static_assert(2 * kTwoByFourRadius + 4 >= 8, "JointRow::Load needs eight samples");
 
 }  // namespace
@@ -246,13 +193,12 @@ void DirectAvx2(const Job& job) {
       DirectPixelsScalar(job, y, x, job.columns);
       DirectPixelsScalar(job, y + 1, x, job.columns);
     }
-    // An odd last row.
-    if (y < job.rows) DirectPixelsScalar(job, y, 0, job.columns);
-    return;
   }
-  // Below kTwoByFourRadius: every row in blocks of eight.
-  const int32_t x = DirectEightBands(job);
-  for (; y < job.rows; ++y) DirectPixelsScalar(job, y, x, job.columns);
+  for (; y < job.rows; ++y) {
+    int32_t x = 0;
+    for (; x + 8 <= job.columns; x += 8) DirectEight(job, y, x);
+    DirectPixelsScalar(job, y, x, job.columns);
+  }
 }
 
 namespace {
