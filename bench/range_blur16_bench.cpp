@@ -67,7 +67,7 @@ const bool registered = [] {
   };
   const Set sets[] = {
       {Data::kPhoto, "photo", {1, 2, 5, 10, 19, 20, 30, 50, 100}},
-      {Data::kNoise, "noise", {5, 20, 30}},
+      {Data::kNoise, "noise", {1, 2, 5, 10, 19, 20, 30}},
   };
   for (const Set& set : sets) {
     for (int radius : set.radii) {
