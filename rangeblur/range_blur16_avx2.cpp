@@ -20,14 +20,19 @@ inline __m256i LoadClamped(const uint16_t* p) {
   return _mm256_cvtepu16_epi32(_mm_min_epu16(raw, _mm_set1_epi16(static_cast<short>(kTopValue))));
 }
 
-// Four table entries in the lanes of one vector: each loaded into every
-// lane (a plain load) and the four put together with blends, which any of
-// the floating-point pipes can run, where inserts compete for the shuffle
-// pipes with the conversions and additions.
+// Four table entries in the lanes of one vector: the first loaded, the
+// others inserted straight from memory (one instruction each, which runs
+// faster here than a load followed by a float insert).
 inline __m128 FourWeights(const float* a, const float* b, const float* c, const float* d) {
-  const __m128 ab = _mm_blend_ps(_mm_broadcast_ss(a), _mm_broadcast_ss(b), 0b0010);
-  const __m128 cd = _mm_blend_ps(_mm_broadcast_ss(c), _mm_broadcast_ss(d), 0b1000);
-  return _mm_blend_ps(ab, cd, 0b1100);
+  int32_t bits[3];
+  std::memcpy(&bits[0], b, 4);
+  std::memcpy(&bits[1], c, 4);
+  std::memcpy(&bits[2], d, 4);
+  __m128i w = _mm_castps_si128(_mm_load_ss(a));
+  w = _mm_insert_epi32(w, bits[0], 1);
+  w = _mm_insert_epi32(w, bits[1], 2);
+  w = _mm_insert_epi32(w, bits[2], 3);
+  return _mm_castsi128_ps(w);
 }
 
 // Truncation of each lane's quotient as StoredValue does it: the truncating
