@@ -60,30 +60,15 @@ void RunPlain(benchmark::State& state, Data data, int radius, bool fullPrecision
 }
 
 const bool registered = [] {
-  struct Set {
-    Data data;
-    const char* name;
-    std::vector<int> radii;
-  };
-  const Set sets[] = {
-      {Data::kPhoto, "photo", {1, 2, 5, 10, 19, 20, 30, 50, 100}},
-      {Data::kNoise, "noise", {1, 2, 5, 10, 19, 20, 30}},
-  };
-  for (const Set& set : sets) {
-    for (int radius : set.radii) {
-      for (bool full : {true, false}) {
-        const std::string suffix = std::string("/") + set.name + "/r" + std::to_string(radius) + (full ? "/full" : "/masked");
-        const Data data = set.data;
-        benchmark::RegisterBenchmark(("RangeBlur16/plain" + suffix).c_str(),
-                                     [=](benchmark::State& s) { RunPlain(s, data, radius, full); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(("RangeBlur16/module" + suffix).c_str(),
-                                     [=](benchmark::State& s) { RunModule(s, data, radius, full); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-      }
-    }
+  for (const brisan_bench::RangeBlur16Case& c : brisan_bench::RangeBlur16Cases()) {
+    benchmark::RegisterBenchmark(("RangeBlur16/plain/" + c.name).c_str(),
+                                 [c](benchmark::State& s) { RunPlain(s, c.data, c.radius, c.fullPrecision); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("RangeBlur16/module/" + c.name).c_str(),
+                                 [c](benchmark::State& s) { RunModule(s, c.data, c.radius, c.fullPrecision); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
   return true;
 }();

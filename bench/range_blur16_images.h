@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace brisan_bench {
@@ -61,6 +62,35 @@ inline const float* RangeBlur16Weights() {
     return t;
   }();
   return table.data() + 32768;
+}
+
+// One benchmark case: the data, the radius and fullPrecision, named
+// "<photo|noise>/r<radius>/<full|masked>". The module, the plain version and
+// the peers all run the same list.
+struct RangeBlur16Case {
+  RangeBlur16Data data;
+  int radius;
+  bool fullPrecision;
+  std::string name;
+};
+
+inline std::vector<RangeBlur16Case> RangeBlur16Cases() {
+  struct Set {
+    RangeBlur16Data data;
+    const char* name;
+    std::vector<int> radii;
+  };
+  const Set sets[] = {
+      {RangeBlur16Data::kPhoto, "photo", {1, 2, 5, 10, 19, 20, 30, 50, 100}},
+      {RangeBlur16Data::kNoise, "noise", {1, 2, 5, 10, 19, 20, 30}},
+  };
+  std::vector<RangeBlur16Case> cases;
+  for (const Set& set : sets)
+    for (int radius : set.radii)
+      for (bool full : {true, false})
+        cases.push_back({set.data, radius, full,
+                         std::string(set.name) + "/r" + std::to_string(radius) + (full ? "/full" : "/masked")});
+  return cases;
 }
 
 }  // namespace brisan_bench

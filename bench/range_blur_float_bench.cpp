@@ -41,8 +41,8 @@ void RunPlain(benchmark::State& state, int radius, int threshold) {
 }
 
 const bool registered = [] {
-  for (int radius : {1, 2, 5, 10, 14, 15, 20, 50, 100}) {
-    for (int threshold : {10, 100}) {
+  for (int radius : brisan_bench::kRangeBlurFloatRadii) {
+    for (int threshold : brisan_bench::kRangeBlurFloatThresholds) {
       const std::string name = "/r" + std::to_string(radius) + "_t" + std::to_string(threshold);
       benchmark::RegisterBenchmark(("RangeBlurFloat/plain" + name).c_str(), RunPlain, radius, threshold)
           ->Unit(benchmark::kMillisecond)

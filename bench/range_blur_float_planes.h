@@ -12,6 +12,9 @@
 namespace brisan_bench {
 
 constexpr int kRangeBlurFloatSide = 1024;
+// The cases every contender runs: r<radius>_t<threshold>.
+constexpr int kRangeBlurFloatRadii[] = {1, 2, 5, 10, 14, 15, 20, 50, 100};
+constexpr int kRangeBlurFloatThresholds[] = {10, 100};
 
 struct RangeBlurFloatPlanes {
   int margin;

@@ -131,33 +131,18 @@ void Register(const std::string& name, Run run) {
 }
 
 const bool registered = [] {
-  struct Set {
-    RangeBlur16Data data;
-    const char* name;
-    std::vector<int> radii;
-  };
-  const Set sets[] = {
-      {RangeBlur16Data::kPhoto, "photo", {1, 2, 5, 10, 19, 20, 30, 50, 100}},
-      {RangeBlur16Data::kNoise, "noise", {5, 20, 30}},
-  };
-  for (const Set& set : sets) {
-    for (int radius : set.radii) {
-      for (const char* precision : {"full", "masked"}) {
-        const std::string suffix = std::string("/") + set.name + "/r" + std::to_string(radius) + "/" + precision;
-        const RangeBlur16Data data = set.data;
-        Register("RangeBlur16/box" + suffix, [=](benchmark::State& s) { RunBox(s, data, radius); });
+  for (const brisan_bench::RangeBlur16Case& c : brisan_bench::RangeBlur16Cases()) {
+    Register("RangeBlur16/box/" + c.name, [c](benchmark::State& s) { RunBox(s, c.data, c.radius); });
 #if BRISAN_HAVE_OPENCV
-        Register("RangeBlur16/opencv_bilateral8" + suffix,
-                 [=](benchmark::State& s) { RunBilateral16(s, data, radius, CV_8UC1); });
-        Register("RangeBlur16/opencv_bilateral_float" + suffix,
-                 [=](benchmark::State& s) { RunBilateral16(s, data, radius, CV_32FC1); });
+    Register("RangeBlur16/opencv_bilateral8/" + c.name,
+             [c](benchmark::State& s) { RunBilateral16(s, c.data, c.radius, CV_8UC1); });
+    Register("RangeBlur16/opencv_bilateral_float/" + c.name,
+             [c](benchmark::State& s) { RunBilateral16(s, c.data, c.radius, CV_32FC1); });
 #endif
-      }
-    }
   }
 #if BRISAN_HAVE_OPENCV
-  for (int radius : {1, 2, 5, 10, 14, 15, 20, 50, 100}) {
-    for (int threshold : {10, 100}) {
+  for (int radius : brisan_bench::kRangeBlurFloatRadii) {
+    for (int threshold : brisan_bench::kRangeBlurFloatThresholds) {
       Register("RangeBlurFloat/opencv_bilateral/r" + std::to_string(radius) + "_t" + std::to_string(threshold),
                [=](benchmark::State& s) { RunBilateralFloat(s, radius, threshold); });
     }
