@@ -39,6 +39,10 @@ def load(path):
     return data.get("context", {}), table
 
 
+def brisan_first(contenders):
+    return sorted(contenders, key=lambda contender: contender != "brisan")
+
+
 def write_report(context, table, out_dir, extra_sections):
     lines = ["# Benchmark report", ""]
     lines.append("Megapixels of destination per second, single-threaded, every contender of a case in the same run. "
@@ -53,6 +57,7 @@ def write_report(context, table, out_dir, extra_sections):
             for contender in results:
                 if contender not in contenders:
                     contenders.append(contender)
+        contenders = brisan_first(contenders)
         peers = [c for c in contenders if c != "brisan"]
         lines.append(f"## {routine}")
         lines.append("")
@@ -75,27 +80,56 @@ def write_report(context, table, out_dir, extra_sections):
         handle.write("\n".join(lines) + "\n")
 
 
+COLOURS = ["#9400d3", "#009e73", "#56b4e9", "#e69f00", "#f0e442", "#0072b2", "#e51e10", "#000000",
+           "#cc79a7", "#8b4513"]
+
+
+def panels(table):
+    """The plot's panels: one per routine, or one per family of its cases when
+    its cases differ in more than their first number (data set, precision,
+    threshold) and every family has at least three cases. Yields titles and
+    case lists."""
+    for routine, cases in table.items():
+        families = OrderedDict()
+        for case in cases:
+            families.setdefault(re.sub(r"\d+", "#", case, count=1), []).append(case)
+        if len(families) > 1 and all(len(members) >= 3 for members in families.values()):
+            for family, members in families.items():
+                yield f"{routine} {family.replace('#', 'N')}", cases, members
+        else:
+            yield routine, cases, list(cases)
+
+
 def write_plot(table, out_dir):
-    """One panel per routine: MP/s against the case's number, a line per contender."""
-    script = ["set terminal pngcairo size 1600,%d font ',10'" % (420 * ((len(table) + 1) // 2)),
+    """MP/s against the case's number, a line per contender."""
+    layout = list(panels(table))
+    rows = (len(layout) + 1) // 2
+    script = ["set terminal pngcairo size 1600,%d font ',10'" % (380 * rows),
               f"set output '{os.path.join(out_dir, 'throughput.png')}'",
-              "set multiplot layout %d,2" % ((len(table) + 1) // 2),
+              # names hold underscores, which enhanced text would take for subscripts
+              "set termoption noenhanced",
+              "set multiplot layout %d,2" % rows,
               "set logscale y", "set grid", "set key outside right", "set ylabel 'MP/s'"]
-    for index, (routine, cases) in enumerate(table.items()):
+    styles = {}  # each contender keeps its colour and mark in every panel
+    for index, (title, cases, members) in enumerate(layout):
         contenders = []
-        for results in cases.values():
-            for contender in results:
+        for case in members:
+            for contender in cases[case]:
                 if contender not in contenders:
                     contenders.append(contender)
+        contenders = brisan_first(contenders)
         plots = []
         for contender in contenders:
             data_path = os.path.join(out_dir, f"plot_{index}_{re.sub(r'[^A-Za-z0-9]', '_', contender)}.dat")
             with open(data_path, "w") as handle:
-                for position, case in enumerate(sorted(cases, key=case_key)):
+                for position, case in enumerate(sorted(members, key=case_key)):
                     if contender in cases[case]:
                         handle.write(f"{position} {cases[case][contender]} \"{case}\"\n")
-            plots.append(f"'{data_path}' using 1:2:xtic(3) with linespoints title '{contender}'")
-        script.append(f"set title '{routine}'")
+            style = styles.setdefault(contender, len(styles))
+            colour = COLOURS[style % len(COLOURS)]
+            plots.append(f"'{data_path}' using 1:2:xtic(3) with linespoints linecolor rgb '{colour}' "
+                         f"pointtype {style + 1} title '{contender}'")
+        script.append(f"set title '{title}'")
         script.append("set xtics rotate by -45")
         script.append("plot " + ", ".join(plots))
     script.append("unset multiplot")
