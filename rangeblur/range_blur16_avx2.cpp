@@ -240,26 +240,9 @@ void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int
   __m256 total = _mm256_setzero_ps();
   __m256 sum = _mm256_setzero_ps();
   for (uint32_t i = 0; i < length; ++i) {
-    const uint32_t code = s.list[i];
-    // A closed block's ghost counts 0 in every lane: it adds nothing. (With
-    // masked values slot 0 is value 0's, so it must not be read for one.)
-    if (__builtin_expect(code == kDeadCode, 0)) continue;
-    uint32_t index, slot, shared;
-    if (__builtin_expect(code > kGhostCode, 0)) {
-      slot = code & kCodeSlotMask;
-      index = s.slotValue[slot];
-      shared = 0;
-    } else if constexpr (kDirect) {
-      // The lanes hold differences to the current count.
-      index = code;
-      slot = code;
-      shared = s.counts[index] & kCountMask;
-    } else {
-      index = code;
-      const uint32_t c = s.counts[index];
-      slot = c >> kSlotShift;
-      shared = slot != 0 ? 0 : c & kCountMask;
-    }
+    ListEntry entry;
+    if (!DecodeListEntry<kDirect>(s, s.list[i], entry)) continue;
+    const uint32_t index = entry.index, slot = entry.slot, shared = entry.shared;
     const __m256i n = _mm256_add_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(&s.lanes[slot])),
                                        _mm256_set1_epi32(static_cast<int>(shared)));
     if constexpr (kDirect)

@@ -527,6 +527,39 @@ class BlockHistogram {
 
 // Runs the histogram path with Evaluate(histogram, centres, lanes, out),
 // which evaluates the open block's samples from their masked centre values.
+// What an evaluation needs of one list entry: the value's index, the slot
+// of its per-lane counts, and the count every lane shares on top of them.
+struct ListEntry {
+  uint32_t index;
+  uint32_t slot;
+  uint32_t shared;
+};
+
+// Decodes list code `code`; false for a closed block's ghost, which counts 0
+// in every lane and adds nothing. (With masked values slot 0 is value 0's,
+// so it must not be read for one.) With masked values (kDirect) the lanes
+// hold differences to the current count; otherwise a value with a slot has
+// its counts in the lanes alone.
+template <bool kDirect>
+[[gnu::always_inline]] inline bool DecodeListEntry(const BlockScratch& s, uint32_t code, ListEntry& entry) {
+  if (__builtin_expect(code == kDeadCode, 0)) return false;
+  if (__builtin_expect(code > kGhostCode, 0)) {
+    entry.slot = code & kCodeSlotMask;
+    entry.index = s.slotValue[entry.slot];
+    entry.shared = 0;
+  } else if constexpr (kDirect) {
+    entry.index = code;
+    entry.slot = code;
+    entry.shared = s.counts[code] & kCountMask;
+  } else {
+    entry.index = code;
+    const uint32_t c = s.counts[code];
+    entry.slot = c >> kSlotShift;
+    entry.shared = entry.slot != 0 ? 0 : c & kCountMask;
+  }
+  return true;
+}
+
 template <typename Evaluate>
 inline void HistogramInBlocks(const Job& job, BlockScratch& scratch, Evaluate evaluate) {
   BlockHistogram histogram(job, scratch);
