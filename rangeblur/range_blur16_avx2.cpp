@@ -5,8 +5,6 @@
 
 #include <cstring>
 
-#include <type_traits>
-
 #include "rangeblur/range_blur16_blocks.h"
 #include "rangeblur/range_blur16_internal.h"
 
@@ -278,25 +276,11 @@ namespace {
 // Kept out of line so that the scratch is on the stack only on this path.
 __attribute__((noinline)) void HistogramBlocksAvx2(const Job& job) {
   BlockScratch scratch;
-  // Products n * v fit 31 bits while counts stay below 65536.
-  const bool wide = (2 * job.radius + 1) * (2 * job.radius + 1) > 65535;
-  auto run = [&](auto direct, auto wideProducts) {
-    HistogramInBlocks(job, scratch, [&](const BlockHistogram& h, const uint32_t* centres, int m, uint16_t* out) {
-      EvaluateBlock<decltype(direct)::value, decltype(wideProducts)::value>(h, centres, m, out);
-    });
-  };
-  const bool direct = job.valueMask != 0xFFFFu;
-  if (direct) {
-    if (wide) {
-      run(std::true_type{}, std::true_type{});
-    } else {
-      run(std::true_type{}, std::false_type{});
-    }
-  } else if (wide) {
-    run(std::false_type{}, std::true_type{});
-  } else {
-    run(std::false_type{}, std::false_type{});
-  }
+  HistogramInBlocksByVariant(job, scratch,
+                             [](auto direct, auto wideProducts, const BlockHistogram& h, const uint32_t* centres,
+                                int m, uint16_t* out) {
+                               EvaluateBlock<decltype(direct)::value, decltype(wideProducts)::value>(h, centres, m, out);
+                             });
 }
 
 }  // namespace

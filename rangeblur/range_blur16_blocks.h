@@ -49,6 +49,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "rangeblur/range_blur16_internal.h"
 
@@ -581,6 +582,32 @@ inline void HistogramInBlocks(const Job& job, BlockScratch& scratch, Evaluate ev
       histogram.Slide(x);
     }
     histogram.EndRow();
+  }
+}
+
+// HistogramInBlocks with the evaluation variant the call needs, chosen once:
+// masked values or not (kDirect), and products n * v beyond 31 bits or not.
+// `evaluate(direct, wideProducts, histogram, centres, m, out)` gets the two
+// choices as std::bool_constant.
+template <typename Evaluate>
+inline void HistogramInBlocksByVariant(const Job& job, BlockScratch& scratch, Evaluate evaluate) {
+  // Products n * v fit 31 bits while counts stay below 65536.
+  const bool wide = (2 * job.radius + 1) * (2 * job.radius + 1) > 65535;
+  auto run = [&](auto direct, auto wideProducts) {
+    HistogramInBlocks(job, scratch, [&](const BlockHistogram& h, const uint32_t* centres, int m, uint16_t* out) {
+      evaluate(direct, wideProducts, h, centres, m, out);
+    });
+  };
+  if (job.valueMask != 0xFFFFu) {
+    if (wide) {
+      run(std::true_type{}, std::true_type{});
+    } else {
+      run(std::true_type{}, std::false_type{});
+    }
+  } else if (wide) {
+    run(std::false_type{}, std::true_type{});
+  } else {
+    run(std::false_type{}, std::false_type{});
   }
 }
 

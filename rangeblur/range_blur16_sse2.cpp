@@ -3,8 +3,6 @@
 // order.
 #include <emmintrin.h>
 
-#include <type_traits>
-
 #include "rangeblur/range_blur16_blocks.h"
 #include "rangeblur/range_blur16_internal.h"
 
@@ -175,23 +173,11 @@ void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int
 // Kept out of line so that the scratch is on the stack only on this path.
 __attribute__((noinline)) void HistogramBlocksSse2(const Job& job) {
   BlockScratch scratch;
-  const bool wide = (2 * job.radius + 1) * (2 * job.radius + 1) > 65535;
-  auto run = [&](auto direct, auto wideProducts) {
-    HistogramInBlocks(job, scratch, [&](const BlockHistogram& h, const uint32_t* centres, int m, uint16_t* out) {
-      EvaluateBlock<decltype(direct)::value, decltype(wideProducts)::value>(h, centres, m, out);
-    });
-  };
-  if (job.valueMask != 0xFFFFu) {
-    if (wide) {
-      run(std::true_type{}, std::true_type{});
-    } else {
-      run(std::true_type{}, std::false_type{});
-    }
-  } else if (wide) {
-    run(std::false_type{}, std::true_type{});
-  } else {
-    run(std::false_type{}, std::false_type{});
-  }
+  HistogramInBlocksByVariant(job, scratch,
+                             [](auto direct, auto wideProducts, const BlockHistogram& h, const uint32_t* centres,
+                                int m, uint16_t* out) {
+                               EvaluateBlock<decltype(direct)::value, decltype(wideProducts)::value>(h, centres, m, out);
+                             });
 }
 
 }  // namespace
