@@ -61,7 +61,7 @@ constexpr int kLanes = 8;
 // counts[value]: the count in the low bits, the listed flag, and the value's
 // slot while a block is open.
 constexpr uint32_t kCountMask = (1u << 19) - 1;
-constexpr uint32_t kListed = 1u << 19;
+constexpr uint32_t kListed = 1u << 19;  // SlideLoadedDirect relies on bit 19
 constexpr uint32_t kSlotShift = 20;
 constexpr uint32_t kSlotMask = ~0u << kSlotShift;
 // Counts reach (2r + 1)^2, which must fit the count bits.
@@ -305,21 +305,18 @@ class BlockHistogram {
   }
 
   void SlideTrackedDirect(int32_t x, int step, bool loaded) {
+    if (loaded) {
+      SlideLoadedDirect(step);
+      return;
+    }
     uint32_t length = state_.length;
     int32_t dropCount = state_.dropCount;
     LaneCounts upTo;
     for (int k = 0; k < kLanes; ++k) upTo[k] = k <= step ? 1u : 0u;
-    const uint16_t* columns = s_.masked.columns;
-    for (int32_t dy = -radius_; dy <= radius_; ++dy, columns += 16) {
-      uint32_t e, l;
-      if (loaded) {
-        e = columns[step + 1];
-        l = columns[8 + step];
-      } else {
-        const uint16_t* row = job_.SourceRow(y_ + dy);
-        e = Index(row[x + radius_]);
-        l = Index(row[x - 1 - radius_]);
-      }
+    for (int32_t dy = -radius_; dy <= radius_; ++dy) {
+      const uint16_t* row = job_.SourceRow(y_ + dy);
+      const uint32_t e = Index(row[x + radius_]);
+      const uint32_t l = Index(row[x - 1 - radius_]);
       const uint32_t ce = s_.counts[e];
       const uint32_t cl = s_.counts[l];
       dropCount += (cl & kCountMask) == 1;
@@ -331,6 +328,38 @@ class BlockHistogram {
       --s_.counts[l];
       s_.lanes[e] -= upTo;
       s_.lanes[l] += upTo;
+    }
+    state_.length = length;
+    state_.dropCount = dropCount;
+  }
+
+  // SlideTrackedDirect from the columns LoadColumns prepared. With masked
+  // values a count word is the count and the listed flag alone, and a
+  // leaving value is in the window, so listed: its count is 1 exactly when
+  // the word is kListed + 1.
+  void SlideLoadedDirect(int step) {
+    uint32_t length = state_.length;
+    int32_t dropCount = state_.dropCount;
+    LaneCounts upTo;
+    for (int k = 0; k < kLanes; ++k) upTo[k] = k <= step ? 1u : 0u;
+    const uint16_t* columns = s_.masked.columns + step;
+    uint32_t* const counts = s_.counts;
+    uint16_t* const list = s_.list;
+    LaneCounts* const lanes = s_.lanes;
+    for (int32_t i = 0; i < side_; ++i, columns += 16) {
+      const uint32_t e = columns[1];
+      const uint32_t l = columns[8];
+      const uint32_t cl = counts[l];
+      dropCount += cl == (kListed | 1u);
+      counts[l] = cl - 1;
+      // Read after the leaving count changed: e may be l, whose count then
+      // ends where it was.
+      const uint32_t ce = counts[e];
+      list[length] = static_cast<uint16_t>(e);
+      length += (ce >> 19) ^ 1u;
+      counts[e] = (ce | kListed) + 1;
+      lanes[l] += upTo;
+      lanes[e] -= upTo;
     }
     state_.length = length;
     state_.dropCount = dropCount;
