@@ -333,10 +333,24 @@ class BlockHistogram {
     state_.dropCount = dropCount;
   }
 
-  // SlideTrackedDirect from the columns LoadColumns prepared. With masked
-  // values a count word is the count and the listed flag alone, and a
-  // leaving value is in the window, so listed: its count is 1 exactly when
-  // the word is kListed + 1.
+  // SlideTrackedDirect from the columns LoadColumns prepared. Where values
+  // seldom enter the list or leave with a count of 1, those two tests are
+  // branches that the processor predicts, else they are arithmetic; which
+  // one the previous such slide suggests (only the speed depends on it).
+  void SlideLoadedDirect(int step) {
+    const uint32_t before = state_.length + static_cast<uint32_t>(state_.dropCount);
+    if (busy_ * 16 <= static_cast<uint32_t>(side_)) {
+      SlideLoadedDirect<true>(step);
+    } else {
+      SlideLoadedDirect<false>(step);
+    }
+    busy_ = state_.length + static_cast<uint32_t>(state_.dropCount) - before;
+  }
+
+  // With masked values a count word is the count and the listed flag alone,
+  // and a leaving value is in the window, so listed: its count is 1 exactly
+  // when the word is kListed + 1.
+  template <bool kSeldom>
   void SlideLoadedDirect(int step) {
     uint32_t length = state_.length;
     int32_t dropCount = state_.dropCount;
@@ -346,17 +360,26 @@ class BlockHistogram {
     uint32_t* const counts = s_.counts;
     uint16_t* const list = s_.list;
     LaneCounts* const lanes = s_.lanes;
-    for (int32_t i = 0; i < side_; ++i, columns += 16) {
+    const int32_t side = side_;
+    for (int32_t i = 0; i < side; ++i, columns += 16) {
       const uint32_t e = columns[1];
       const uint32_t l = columns[8];
       const uint32_t cl = counts[l];
-      dropCount += cl == (kListed | 1u);
+      if constexpr (kSeldom) {
+        if (__builtin_expect(cl == (kListed | 1u), 0)) ++dropCount;
+      } else {
+        dropCount += cl == (kListed | 1u);
+      }
       counts[l] = cl - 1;
       // Read after the leaving count changed: e may be l, whose count then
       // ends where it was.
       const uint32_t ce = counts[e];
-      list[length] = static_cast<uint16_t>(e);
-      length += (ce >> 19) ^ 1u;
+      if constexpr (kSeldom) {
+        if (__builtin_expect((ce & kListed) == 0, 0)) list[length++] = static_cast<uint16_t>(e);
+      } else {
+        list[length] = static_cast<uint16_t>(e);
+        length += (ce >> 19) ^ 1u;
+      }
       counts[e] = (ce | kListed) + 1;
       lanes[l] += upTo;
       lanes[e] -= upTo;
@@ -553,6 +576,7 @@ class BlockHistogram {
   int32_t y_ = 0;
   RowState state_{};
   bool compactionDue_ = false;
+  uint32_t busy_ = 0;  // list entries and drops the last loaded slide made
 };
 
 // Runs the histogram path with Evaluate(histogram, centres, lanes, out),
