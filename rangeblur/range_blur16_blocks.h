@@ -350,8 +350,9 @@ class BlockHistogram {
   // With masked values a count word is the count and the listed flag alone,
   // and a leaving value is in the window, so listed: its count is 1 exactly
   // when the word is kListed + 1.
+  // Out of line, so that the loop gets the registers to itself.
   template <bool kSeldom>
-  void SlideLoadedDirect(int step) {
+  __attribute__((noinline)) void SlideLoadedDirect(int step) {
     uint32_t length = state_.length;
     int32_t dropCount = state_.dropCount;
     LaneCounts upTo;
