@@ -171,6 +171,7 @@ class BlockHistogram {
   void StartRow(int32_t y) {
     y_ = y;
     state_ = RowState{0, 0, firstGhost_, 0};
+    nextSlideLoaded_ = false;
     uint32_t length = 0;
     for (int32_t dy = -radius_; dy <= radius_; ++dy) {
       const uint16_t* row = job_.SourceRow(y + dy);
@@ -199,6 +200,20 @@ class BlockHistogram {
 
   // Slides the window from sample x - 1 to sample x, outside any block.
   void Slide(int32_t x) {
+    if (nextSlideLoaded_) {
+      // The slide after a full block of masked values, from the columns
+      // it prepared: entering index 7, leaving index 15.
+      nextSlideLoaded_ = false;
+      const uint32_t before = state_.length + static_cast<uint32_t>(state_.dropCount);
+      if (busy_ * 16 <= static_cast<uint32_t>(side_)) {
+        SlideLoadedOutside<true>();
+      } else {
+        SlideLoadedOutside<false>();
+      }
+      busy_ = state_.length + static_cast<uint32_t>(state_.dropCount) - before;
+      if (state_.dropCount > side_) Compact();
+      return;
+    }
     uint32_t length = state_.length;
     int32_t dropCount = state_.dropCount;
     for (int32_t dy = -radius_; dy <= radius_; ++dy) {
@@ -240,7 +255,12 @@ class BlockHistogram {
     // A block of eight masked samples reads its entering and leaving columns
     // once, eight at a time.
     const bool full = direct_ && most == kLanes && side_ * 16 <= kColumnRoom;
+    // When a slide follows the block, its entering column x + 8 + r lies
+    // inside the margin and is read with the others.
+    const bool ahead = full && x + kLanes < columns;
+    enteringShift_ = ahead ? 1 : 0;
     if (full) LoadColumns(x);
+    nextSlideLoaded_ = false;
     int m = 1;
     while (m < most) {
       if (direct_) {
@@ -265,6 +285,7 @@ class BlockHistogram {
         }
       }
     }
+    nextSlideLoaded_ = ahead && m == kLanes;
     return m;
   }
 
@@ -288,15 +309,16 @@ class BlockHistogram {
   // lane `step`, with a value's own lanes: a count change leaves the lanes up
   // to `step` where they were, so their difference to the current count
   // moves the other way.
-  // Indices of source columns x + r to x + r + 7 (entering) and x - r to
-  // x - r + 7 (leaving) for every row of the window, eight to a row each.
+  // Indices of source columns x + r + enteringShift_ to x + r + 7 +
+  // enteringShift_ (entering) and x - r to x - r + 7 (leaving) for every row
+  // of the window, eight to a row each.
   void LoadColumns(int32_t x) {
     const __m128i top = _mm_set1_epi16(static_cast<short>(kTopValue));
     uint16_t* to = s_.masked.columns;
     for (int32_t dy = -radius_; dy <= radius_; ++dy, to += 16) {
       const uint16_t* row = job_.SourceRow(y_ + dy);
       for (int h = 0; h < 2; ++h) {
-        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + (h == 0 ? radius_ : -radius_)));
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + (h == 0 ? radius_ + enteringShift_ : -radius_)));
         // min(sample, 32768) >> 4 with SSE2: subtracting the excess over 32768.
         const __m128i clamped = _mm_sub_epi16(raw, _mm_subs_epu16(raw, top));
         _mm_store_si128(reinterpret_cast<__m128i*>(to + 8 * h), _mm_srli_epi16(clamped, 4));
@@ -357,14 +379,17 @@ class BlockHistogram {
     int32_t dropCount = state_.dropCount;
     LaneCounts upTo;
     for (int k = 0; k < kLanes; ++k) upTo[k] = k <= step ? 1u : 0u;
-    const uint16_t* columns = s_.masked.columns + step;
+    // Entering column x + r at index 1 - enteringShift_ + step, leaving
+    // column x - 1 - r at index 8 + step.
+    const uint16_t* entering = s_.masked.columns + 1 - enteringShift_ + step;
+    const uint16_t* leaving = s_.masked.columns + 8 + step;
     uint32_t* const counts = s_.counts;
     uint16_t* const list = s_.list;
     LaneCounts* const lanes = s_.lanes;
     const int32_t side = side_;
-    for (int32_t i = 0; i < side; ++i, columns += 16) {
-      const uint32_t e = columns[1];
-      const uint32_t l = columns[8];
+    for (int32_t i = 0; i < side; ++i, entering += 16, leaving += 16) {
+      const uint32_t e = *entering;
+      const uint32_t l = *leaving;
       const uint32_t cl = counts[l];
       if constexpr (kSeldom) {
         if (__builtin_expect(cl == (kListed | 1u), 0)) ++dropCount;
@@ -389,6 +414,39 @@ class BlockHistogram {
     state_.dropCount = dropCount;
   }
 
+
+  // The slide after a full block, outside any block: as SlideLoadedDirect,
+  // without lanes.
+  template <bool kSeldom>
+  __attribute__((noinline)) void SlideLoadedOutside() {
+    uint32_t length = state_.length;
+    int32_t dropCount = state_.dropCount;
+    const uint16_t* columns = s_.masked.columns;
+    uint32_t* const counts = s_.counts;
+    uint16_t* const list = s_.list;
+    const int32_t side = side_;
+    for (int32_t i = 0; i < side; ++i, columns += 16) {
+      const uint32_t e = columns[7];
+      const uint32_t l = columns[15];
+      const uint32_t cl = counts[l];
+      if constexpr (kSeldom) {
+        if (__builtin_expect(cl == (kListed | 1u), 0)) ++dropCount;
+      } else {
+        dropCount += cl == (kListed | 1u);
+      }
+      counts[l] = cl - 1;
+      const uint32_t ce = counts[e];  // after the leaving count, as e may be l
+      if constexpr (kSeldom) {
+        if (__builtin_expect((ce & kListed) == 0, 0)) list[length++] = static_cast<uint16_t>(e);
+      } else {
+        list[length] = static_cast<uint16_t>(e);
+        length += (ce >> 19) ^ 1u;
+      }
+      counts[e] = (ce | kListed) + 1;
+    }
+    state_.length = length;
+    state_.dropCount = dropCount;
+  }
 
   // The slide from sample x - 1 to sample x inside a block, where x - 1 is
   // lane `step`: every count change also goes to the lanes after `step`.
@@ -578,6 +636,8 @@ class BlockHistogram {
   RowState state_{};
   bool compactionDue_ = false;
   uint32_t busy_ = 0;  // list entries and drops the last loaded slide made
+  int enteringShift_ = 0;         // see LoadColumns
+  bool nextSlideLoaded_ = false;  // the next Slide() reads the prepared columns
 };
 
 // Runs the histogram path with Evaluate(histogram, centres, lanes, out),

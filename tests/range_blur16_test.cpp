@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/guarded_plane.h"
+#include "tests/page_guarded_plane.h"
 #include "tests/module_under_test.h"
 #include "tests/reference/range_blur16_reference.h"
 
@@ -660,6 +661,53 @@ TEST(RangeBlur16, MatchesReferenceAtLargeRadiiOnSmallRectangles) {
       c.table = TableShape::kJagged;
       c.seed = seed++;
       ExpectMatchesReference(c);
+    }
+  }
+}
+
+// The source margin and the destination rectangle end exactly at (or begin
+// just after) pages that may not be touched: a read or write of one sample
+// beyond them faults. Widths around multiples of eight cover the vector
+// paths' whole and partial groups of samples, the last of a row included.
+TEST(RangeBlur16, MarginsEndingAtInaccessiblePagesSuffice) {
+  const WeightTable table = MakeTable(TableShape::kFalling, 5);
+  for (GuardSide side : {GuardSide::kAfter, GuardSide::kBefore}) {
+    for (int radius : {1, 7, 19, 20, 23}) {
+      for (int columns : {1, 7, 8, 9, 16, 24, 33}) {
+        for (bool full : {true, false}) {
+          const int rows = 3;
+          PageGuardedPlane<uint16_t> source(rows, columns, radius, side);
+          std::mt19937 random(static_cast<uint32_t>(radius * 100 + columns));
+          // Smooth with some noise, so that the histogram path both stays
+          // quiet and drops values.
+          source.Fill([&](int y, int x) { return static_cast<uint16_t>(4000 + 37 * x + 11 * y + random() % 600); });
+          std::vector<uint16_t> expected(static_cast<size_t>(rows) * columns);
+          brisan_reference::RangeBlur16Args args;
+          args.source = source.origin();
+          args.destination = expected.data();
+          args.rows = rows;
+          args.columns = columns;
+          args.sourceRowBytes = source.rowBytes();
+          args.destinationRowBytes = columns * 2;
+          args.radius = radius;
+          args.rangeWeights = table.zero();
+          args.fullPrecision = full;
+          brisan_reference::RangeBlur16(args);
+          const brisan::RoutineParams params = MakeParams(radius, table.zero(), full);
+          for (brisan::CodePath path : TestedCodePaths()) {
+            ScopedCodePath use(path);
+            StartedModule m;
+            PageGuardedPlane<uint16_t> destination(rows, columns, 0, side);
+            m.routines.rangeBlur16(source.origin(), destination.origin(), rows, columns, source.rowBytes(),
+                                   destination.rowBytes(), &params);
+            for (int y = 0; y < rows; ++y)
+              for (int x = 0; x < columns; ++x)
+                ASSERT_EQ(destination.at(y, x), expected[static_cast<size_t>(y) * columns + x])
+                    << TestedPathName(path) << ", r=" << radius << (full ? " full" : " masked") << ", " << columns
+                    << " columns, (" << y << ", " << x << ")";
+          }
+        }
+      }
     }
   }
 }
