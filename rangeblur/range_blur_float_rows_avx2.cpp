@@ -107,7 +107,7 @@ __m256d SweepFour(const ColumnSweeps& s, const Plan& plan) {
     const __m128i t2 = _mm_unpackhi_epi16(a0, a1), t3 = _mm_unpackhi_epi16(a2, a3);
     const __m128i byBins[4] = {_mm_unpacklo_epi32(t0, t1), _mm_unpackhi_epi32(t0, t1), _mm_unpacklo_epi32(t2, t3),
                                _mm_unpackhi_epi32(t2, t3)};
-#pragma GCC unroll 4
+#pragma GCC unroll 1
     for (int j = 0; j < 4; ++j) {
       const __m256i n = _mm256_cvtepu16_epi32(byBins[j]);
       const __m256d nEven = _mm256_cvtepi32_pd(_mm256_castsi256_si128(n));
