@@ -124,6 +124,156 @@ inline __m128i DirectResult(const FourLanes& lanes) {
       _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_div_pd(lanes.sum, lanes.total), _mm256_set1_pd(0.5))));
 }
 
+// From this radius the joint window of two rows of four wastes little
+// enough ((2r + 4) / (2r + 1) weighings per lane) to beat the eight lanes of
+// one row, which need a load of each sample's offset besides its weight.
+constexpr int32_t kTwoByFourRadius = 5;
+static_assert(2 * kTwoByFourRadius + 4 >= 8, "JointRow::Load needs eight samples");
+
+// Below radius 5 a row is done in chunks of up to four blocks of eight
+// neighbouring destination samples. Lane k of a block is sample x + k over
+// its own window, which covers joint columns k to k + 2r of each window row.
+// A first pass prepares the chunk's source rows and every weight's table
+// index; a second pass then makes the sums, each step weighing one window
+// position for all eight lanes of a block, in every lane's raster order.
+// Keeping the passes apart lets the index stores finish long before their
+// loads, and each weight is then a load of its index and a load of the
+// entry, from one table address.
+//
+// A table index counts from the table's first entry: entry c - v is index
+// c + 32768 - v, never negative. It is clamped into the part of the table
+// that holds distinct entries: a table whose ends are runs of one value bit
+// for bit (a falling table that reaches zero, say) gives the same bits at
+// the run's first entry as anywhere in the run. On data whose differences
+// spread over the whole range, the clamp keeps the entries looked up to the
+// table's middle, which stays in the first-level cache far better.
+struct IndexRange {
+  __m256i low;
+  __m256i high;
+
+  __m256i Clamp(__m256i index) const { return _mm256_min_epi32(_mm256_max_epi32(index, low), high); }
+};
+
+constexpr int32_t kTableEntries = 2 * int32_t{kTopValue} + 1;
+
+// The first and the last index of the entries that are not inside a run of
+// equal entries at either end of the table.
+IndexRange DistinctEntries(const float* first, bool scan) {
+  int32_t low = 0;
+  int32_t high = kTableEntries - 1;
+  if (scan) {
+    auto bits = [first](int32_t i) {
+      int32_t b;
+      std::memcpy(&b, first + i, 4);
+      return b;
+    };
+    auto allEqual = [first](int32_t i, int32_t b) {
+      const __m256i eight = _mm256_castps_si256(_mm256_loadu_ps(first + i));
+      return _mm256_movemask_epi8(_mm256_cmpeq_epi32(eight, _mm256_set1_epi32(b))) == -1;
+    };
+    const int32_t lowBits = bits(0);
+    while (low + 8 < kTableEntries && allEqual(low + 1, lowBits)) low += 8;
+    while (low + 1 < kTableEntries && bits(low + 1) == lowBits) ++low;
+    const int32_t highBits = bits(high);
+    while (high - 8 >= 0 && allEqual(high - 8, highBits)) high -= 8;
+    while (high > 0 && bits(high - 1) == highBits) --high;
+    // Runs that meet: the whole table is one value.
+    if (high < low) high = low;
+  }
+  return IndexRange{_mm256_set1_epi32(low), _mm256_set1_epi32(high)};
+}
+
+// The scan of the table's ends reads at most the whole table once: worth it
+// only when the call makes many more look-ups than that.
+constexpr int64_t kScanLookUps = int64_t{1} << 20;
+
+// Four table entries at the indices p[0] to p[3], read as two pairs.
+inline __m128 FourAt(const float* table, const uint32_t* p) {
+  uint64_t p01, p23;
+  std::memcpy(&p01, p, 8);
+  std::memcpy(&p23, p + 2, 8);
+  __m128 w = _mm_load_ss(table + static_cast<uint32_t>(p01));
+  w = _mm_blend_ps(w, _mm_broadcast_ss(table + (p01 >> 32)), 0b0010);
+  w = _mm_blend_ps(w, _mm_broadcast_ss(table + static_cast<uint32_t>(p23)), 0b0100);
+  return _mm_blend_ps(w, _mm_broadcast_ss(table + (p23 >> 32)), 0b1000);
+}
+
+// A chunk's prepared rows and indices, for radius R and kBlocks blocks.
+template <int32_t R, int kBlocks>
+struct ChunkScratch {
+  static constexpr int32_t kSide = 2 * R + 1;
+  static constexpr int32_t kWidth = 8 * kBlocks + 2 * R;
+  alignas(32) int32_t sample[kWidth];
+  alignas(32) double value[kSide][kWidth];
+  alignas(32) uint32_t index[kBlocks][kSide * kSide][8];
+};
+
+// Destination samples x to x + 8 * blocks - 1 of row y, blocks at most
+// kBlocks.
+template <int32_t R, int kBlocks>
+void DirectChunk(const Job& job, const IndexRange& range, int32_t y, int32_t x, int blocks) {
+  using Scratch = ChunkScratch<R, kBlocks>;
+  constexpr int32_t side = Scratch::kSide;
+  const int32_t width = 8 * blocks + 2 * R;
+  const float* table = job.weights - int32_t{kTopValue};
+  Scratch s;
+  const uint16_t* centreRow = job.SourceRow(y) + x;
+  __m256i centres[kBlocks];
+  for (int b = 0; b < blocks; ++b)
+    centres[b] = _mm256_add_epi32(LoadClamped(centreRow + 8 * b), _mm256_set1_epi32(kTopValue));
+  for (int32_t i = 0; i < side; ++i) {
+    const uint16_t* p = job.SourceRow(y - R + i) + x - R;
+    // width is at least 10: the last eight samples are loaded again where
+    // they overlap, so nothing beyond p[width - 1] is read.
+    for (int32_t j = 0;; j += 8) {
+      if (j + 8 > width) j = width - 8;
+      const __m256i v = LoadClamped(p + j);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.sample + j), v);
+      _mm256_storeu_pd(s.value[i] + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)));
+      _mm256_storeu_pd(s.value[i] + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
+      if (j + 8 >= width) break;
+    }
+    for (int b = 0; b < blocks; ++b) {
+      for (int32_t dx = 0; dx < side; ++dx) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.sample + 8 * b + dx));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(s.index[b][i * side + dx]),
+                           range.Clamp(_mm256_sub_epi32(centres[b], v)));
+      }
+    }
+  }
+  uint16_t* out = job.DestinationRow(y) + x;
+  for (int b = 0; b < blocks; ++b) {
+    FourLanes low, high;
+    for (int32_t i = 0; i < side; ++i) {
+      const double* value = s.value[i] + 8 * b;
+      const uint32_t(*index)[8] = s.index[b] + i * side;
+      for (int32_t dx = 0; dx < side; ++dx) {
+        const __m256d wLow = _mm256_cvtps_pd(FourAt(table, index[dx]));
+        const __m256d wHigh = _mm256_cvtps_pd(FourAt(table, index[dx] + 4));
+        low.total = _mm256_add_pd(low.total, wLow);
+        low.sum = _mm256_add_pd(low.sum, _mm256_mul_pd(_mm256_loadu_pd(value + dx), wLow));
+        high.total = _mm256_add_pd(high.total, wHigh);
+        high.sum = _mm256_add_pd(high.sum, _mm256_mul_pd(_mm256_loadu_pd(value + dx + 4), wHigh));
+      }
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * b), _mm_packus_epi32(DirectResult(low), DirectResult(high)));
+  }
+}
+
+template <int32_t R>
+void DirectChunks(const Job& job, const IndexRange& range) {
+  // More blocks to a chunk where the windows are small, to spread the
+  // chunk's fixed work.
+  constexpr int kBlocks = R <= 2 ? 8 : 4;
+  for (int32_t y = 0; y < job.rows; ++y) {
+    int32_t x = 0;
+    for (; x + 8 * kBlocks <= job.columns; x += 8 * kBlocks) DirectChunk<R, kBlocks>(job, range, y, x, kBlocks);
+    const int blocks = (job.columns - x) / 8;
+    if (blocks > 0) DirectChunk<R, kBlocks>(job, range, y, x, blocks);
+    DirectPixelsScalar(job, y, x + 8 * blocks, job.columns);
+  }
+}
+
 // Destination samples x to x + 7 of row y: lane k is sample x + k over its
 // own window, which covers joint columns k to k + 2r of each window row. The
 // rows are prepared before the sums start; each step weighs one window
@@ -179,12 +329,6 @@ void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(job.DestinationRow(y + 1) + x), _mm_unpackhi_epi64(packed, packed));
 }
 
-// From this radius the joint window of two rows of four wastes little
-// enough ((2r + 4) / (2r + 1) weighings per lane) to beat the eight lanes of
-// one row, which need a load of each sample's offset besides its weight.
-constexpr int32_t kTwoByFourRadius = 5;
-static_assert(2 * kTwoByFourRadius + 4 >= 8, "JointRow::Load needs eight samples");
-
 }  // namespace
 
 void DirectAvx2(const Job& job) {
@@ -196,6 +340,19 @@ void DirectAvx2(const Job& job) {
       DirectPixelsScalar(job, y, x, job.columns);
       DirectPixelsScalar(job, y + 1, x, job.columns);
     }
+  }
+  if (job.radius < kTwoByFourRadius) {
+    static_assert(kTwoByFourRadius == 5, "chunks for radii 1 to 4");
+    const int64_t side = 2 * int64_t{job.radius} + 1;
+    const int64_t lookUps = int64_t{job.rows} * (job.columns > 0 ? job.columns : 0) * side * side;
+    const IndexRange range = DistinctEntries(job.weights - int32_t{kTopValue}, lookUps >= kScanLookUps);
+    switch (job.radius) {
+      case 1: DirectChunks<1>(job, range); break;
+      case 2: DirectChunks<2>(job, range); break;
+      case 3: DirectChunks<3>(job, range); break;
+      default: DirectChunks<4>(job, range); break;
+    }
+    return;
   }
   for (; y < job.rows; ++y) {
     int32_t x = 0;
