@@ -3,6 +3,7 @@
 // the scalar path's order.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "rangeblur/range_blur16_blocks.h"
@@ -31,6 +32,15 @@ inline __m128 FourWeights(const float* a, const float* b, const float* c, const 
   w = _mm_insert_epi32(w, bits[1], 2);
   w = _mm_insert_epi32(w, bits[2], 3);
   return _mm_castsi128_ps(w);
+}
+
+// The same four entries by broadcasting loads and blends, which the direct
+// path's sums, heavy in shuffles otherwise, take faster.
+inline __m128 BlendedWeights(const float* a, const float* b, const float* c, const float* d) {
+  __m128 w = _mm_load_ss(a);
+  w = _mm_blend_ps(w, _mm_broadcast_ss(b), 0b0010);
+  w = _mm_blend_ps(w, _mm_broadcast_ss(c), 0b0100);
+  return _mm_blend_ps(w, _mm_broadcast_ss(d), 0b1000);
 }
 
 // Truncation of each lane's quotient as StoredValue does it: the truncating
@@ -192,10 +202,8 @@ inline __m128 FourAt(const float* table, const uint32_t* p) {
   uint64_t p01, p23;
   std::memcpy(&p01, p, 8);
   std::memcpy(&p23, p + 2, 8);
-  __m128 w = _mm_load_ss(table + static_cast<uint32_t>(p01));
-  w = _mm_blend_ps(w, _mm_broadcast_ss(table + (p01 >> 32)), 0b0010);
-  w = _mm_blend_ps(w, _mm_broadcast_ss(table + static_cast<uint32_t>(p23)), 0b0100);
-  return _mm_blend_ps(w, _mm_broadcast_ss(table + (p23 >> 32)), 0b1000);
+  return BlendedWeights(table + static_cast<uint32_t>(p01), table + (p01 >> 32), table + static_cast<uint32_t>(p23),
+                        table + (p23 >> 32));
 }
 
 // A chunk's prepared rows and indices, for radius R and kBlocks blocks.
@@ -329,13 +337,101 @@ void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(job.DestinationRow(y + 1) + x), _mm_unpackhi_epi64(packed, packed));
 }
 
+// From radius 5, where the indices of a whole block would no longer fit the
+// first-level cache: destination samples x to x + 7 of row y as in the
+// chunks, each window row's indices prepared two rows ahead of its sums, in
+// a ring (the stores of a row are done long before its loads).
+constexpr int32_t kRing = 4;
+
+struct IndexedRow {
+  alignas(32) int32_t sample[kMaxJointColumns];
+  alignas(32) double value[kMaxJointColumns];
+  alignas(32) uint32_t index[2 * (kHistogramRadius - 1) + 1][8];
+
+  void Load(const uint16_t* p, int32_t side, __m256i centres, const IndexRange& range) {
+    const int32_t n = side + 7;
+    for (int32_t j = 0;; j += 8) {
+      if (j + 8 > n) j = n - 8;
+      const __m256i v = LoadClamped(p + j);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(sample + j), v);
+      _mm256_storeu_pd(value + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)));
+      _mm256_storeu_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
+      if (j + 8 >= n) break;
+    }
+    for (int32_t dx = 0; dx < side; ++dx) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sample + dx));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(index[dx]), range.Clamp(_mm256_sub_epi32(centres, v)));
+    }
+  }
+};
+
+void DirectEightIndexed(const Job& job, const IndexRange& range, int32_t y, int32_t x) {
+  const int32_t r = job.radius;
+  const int32_t side = 2 * r + 1;
+  const float* table = job.weights - int32_t{kTopValue};
+  const __m256i centres = _mm256_add_epi32(LoadClamped(job.SourceRow(y) + x), _mm256_set1_epi32(kTopValue));
+  IndexedRow ring[kRing];
+  ring[0].Load(job.SourceRow(y - r) + x - r, side, centres, range);
+  ring[1].Load(job.SourceRow(y - r + 1) + x - r, side, centres, range);
+  FourLanes low, high;
+  for (int32_t i = 0; i < side; ++i) {
+    if (i + 2 < side) ring[(i + 2) % kRing].Load(job.SourceRow(y - r + i + 2) + x - r, side, centres, range);
+    const IndexedRow& row = ring[i % kRing];
+    for (int32_t dx = 0; dx < side; ++dx) {
+      const __m256d wLow = _mm256_cvtps_pd(FourAt(table, row.index[dx]));
+      const __m256d wHigh = _mm256_cvtps_pd(FourAt(table, row.index[dx] + 4));
+      low.total = _mm256_add_pd(low.total, wLow);
+      low.sum = _mm256_add_pd(low.sum, _mm256_mul_pd(_mm256_loadu_pd(row.value + dx), wLow));
+      high.total = _mm256_add_pd(high.total, wHigh);
+      high.sum = _mm256_add_pd(high.sum, _mm256_mul_pd(_mm256_loadu_pd(row.value + dx + 4), wHigh));
+    }
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(job.DestinationRow(y) + x),
+                   _mm_packus_epi32(DirectResult(low), DirectResult(high)));
+}
+
+// Whether the eight samples from x of rows y and y + 1 are better done with
+// clamped indices: when their centres spread so far that the differences in
+// their windows likely reach into the table's constant ends. Either way of
+// working gives the same bits; this only picks the faster one.
+inline bool SpreadCentres(const Job& job, int32_t y, int32_t x, int32_t spread) {
+  const __m128i a = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job.SourceRow(y) + x)),
+                                  _mm_set1_epi16(static_cast<short>(kTopValue)));
+  const __m128i b = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job.SourceRow(y + 1) + x)),
+                                  _mm_set1_epi16(static_cast<short>(kTopValue)));
+  const __m128i most = _mm_max_epu16(a, b), least = _mm_min_epu16(a, b);
+  // The largest value is 32768 - the smallest of 32768 - v.
+  const int32_t top = int32_t{kTopValue} -
+                      _mm_extract_epi16(_mm_minpos_epu16(_mm_sub_epi16(_mm_set1_epi16(static_cast<short>(kTopValue)), most)), 0);
+  const int32_t bottom = _mm_extract_epi16(_mm_minpos_epu16(least), 0);
+  return top - bottom > spread;
+}
+
 }  // namespace
 
 void DirectAvx2(const Job& job) {
+  const int64_t side = 2 * int64_t{job.radius} + 1;
+  const int64_t lookUps = int64_t{job.rows} * (job.columns > 0 ? job.columns : 0) * side * side;
+  const IndexRange range = DistinctEntries(job.weights - int32_t{kTopValue}, lookUps >= kScanLookUps);
   int32_t y = 0;
   if (job.radius >= kTwoByFourRadius) {
+    // Clamped indices pay where the table has constant ends that the
+    // differences reach: centres spread over more than half the distinct
+    // middle's narrower side.
+    const int32_t low = _mm256_cvtsi256_si32(range.low), high = _mm256_cvtsi256_si32(range.high);
+    const int32_t middle = std::min(int32_t{kTopValue} - low, high - int32_t{kTopValue});
+    const bool tails = low > 0 || high < kTableEntries - 1;
     for (; y + 2 <= job.rows; y += 2) {
       int32_t x = 0;
+      for (; x + 8 <= job.columns; x += 8) {
+        if (tails && SpreadCentres(job, y, x, middle / 2)) {
+          DirectEightIndexed(job, range, y, x);
+          DirectEightIndexed(job, range, y + 1, x);
+        } else {
+          DirectTwoByFour(job, y, x);
+          DirectTwoByFour(job, y, x + 4);
+        }
+      }
       for (; x + 4 <= job.columns; x += 4) DirectTwoByFour(job, y, x);
       DirectPixelsScalar(job, y, x, job.columns);
       DirectPixelsScalar(job, y + 1, x, job.columns);
@@ -343,9 +439,6 @@ void DirectAvx2(const Job& job) {
   }
   if (job.radius < kTwoByFourRadius) {
     static_assert(kTwoByFourRadius == 5, "chunks for radii 1 to 4");
-    const int64_t side = 2 * int64_t{job.radius} + 1;
-    const int64_t lookUps = int64_t{job.rows} * (job.columns > 0 ? job.columns : 0) * side * side;
-    const IndexRange range = DistinctEntries(job.weights - int32_t{kTopValue}, lookUps >= kScanLookUps);
     switch (job.radius) {
       case 1: DirectChunks<1>(job, range); break;
       case 2: DirectChunks<2>(job, range); break;

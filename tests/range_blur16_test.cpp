@@ -52,7 +52,8 @@ enum class TableShape {
   kOddEntriesInTails,
   kOneValue,
   kOneOddEntry,
-  kCancelling
+  kCancelling,
+  kCancellingMiddle
 };
 const char* TableShapeName(TableShape shape) {
   switch (shape) {
@@ -69,6 +70,7 @@ const char* TableShapeName(TableShape shape) {
     case TableShape::kOneValue: return "one-value";
     case TableShape::kOneOddEntry: return "one-odd-entry";
     case TableShape::kCancelling: return "cancelling";
+    case TableShape::kCancellingMiddle: return "cancelling-middle";
   }
   return "?";
 }
@@ -155,6 +157,17 @@ WeightTable MakeTable(TableShape shape, uint32_t seed) {
       table[19000] = 1.0e-38f;
       table[32767] = 0.75f;
       return table;
+    }
+    case TableShape::kCancellingMiddle: {
+      // Short constant ends around cancelling entries (as kCancelling).
+      const int low = -28000 - static_cast<int>(random() % 4000), high = 28000 + static_cast<int>(random() % 4000);
+      return WeightTable([&, low, high](int d) {
+        if (d < low || d > high) return 0.0f;
+        const uint32_t kind = random() % 10;
+        if (kind < 3) return std::ldexp(1.0f, 60);
+        if (kind < 6) return -std::ldexp(1.0f, 60);
+        return 0.5f + unit(random);
+      });
     }
     case TableShape::kOneValue:
       return WeightTable([](int) { return 0.375f; });
@@ -614,13 +627,14 @@ TEST(RangeBlur16, MatchesReferenceOnWideRowsOfTheDirectPath) {
 // Calls with enough look-ups for the vector path to look for runs of equal
 // entries at the table's ends, over data whose differences reach into them.
 TEST(RangeBlur16, MatchesReferenceOnTablesWithConstantEnds) {
-  const TableShape tables[] = {TableShape::kNarrowFalling, TableShape::kJaggedMiddle, TableShape::kOddEntriesInTails,
-                               TableShape::kOneValue, TableShape::kOneOddEntry};
+  const TableShape tables[] = {TableShape::kNarrowFalling, TableShape::kJaggedMiddle,
+                               TableShape::kOddEntriesInTails, TableShape::kOneValue,
+                               TableShape::kOneOddEntry,   TableShape::kCancellingMiddle};
   struct Shape {
     int rows, columns, radius;
   };
   // rows x columns x (2r + 1)^2 of at least 2^20.
-  const Shape shapes[] = {{117, 1001, 1}, {61, 701, 2}, {37, 357, 4}, {33, 265, 5}, {7, 101, 19}};
+  const Shape shapes[] = {{117, 1001, 1}, {61, 701, 2}, {37, 357, 4}, {34, 262, 5}, {13, 190, 10}, {7, 101, 19}};
   uint32_t seed = 1300;
   for (TableShape table : tables) {
     for (const Shape& shape : shapes) {
