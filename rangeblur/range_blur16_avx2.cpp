@@ -416,15 +416,15 @@ void DirectAvx2(const Job& job) {
   int32_t y = 0;
   if (job.radius >= kTwoByFourRadius) {
     // Clamped indices pay where the table has constant ends that the
-    // differences reach: centres spread over more than half the distinct
-    // middle's narrower side.
+    // differences reach: centres spread wider than the distinct middle's
+    // narrower side (an edge in an image spreads them less).
     const int32_t low = _mm256_cvtsi256_si32(range.low), high = _mm256_cvtsi256_si32(range.high);
     const int32_t middle = std::min(int32_t{kTopValue} - low, high - int32_t{kTopValue});
     const bool tails = low > 0 || high < kTableEntries - 1;
     for (; y + 2 <= job.rows; y += 2) {
       int32_t x = 0;
       for (; x + 8 <= job.columns; x += 8) {
-        if (tails && SpreadCentres(job, y, x, middle / 2)) {
+        if (tails && SpreadCentres(job, y, x, middle)) {
           DirectEightIndexed(job, range, y, x);
           DirectEightIndexed(job, range, y + 1, x);
         } else {
