@@ -338,17 +338,17 @@ void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
 }
 
 // From radius 5, where the indices of a whole block would no longer fit the
-// first-level cache: destination samples x to x + 7 of row y as in the
-// chunks, each window row's indices prepared two rows ahead of its sums, in
-// a ring (the stores of a row are done long before its loads).
-constexpr int32_t kRing = 4;
-
-struct IndexedRow {
+// first-level cache: destination samples x to x + 7 of rows y and y + 1,
+// sixteen lanes as in the chunks, whose windows share all but one source
+// row. Each source row is prepared once for both rows of lanes, with both
+// sets of indices, two rows ahead of its sums in a ring (the stores of a row
+// are done long before its loads).
+struct IndexedPairRow {
   alignas(32) int32_t sample[kMaxJointColumns];
   alignas(32) double value[kMaxJointColumns];
-  alignas(32) uint32_t index[2 * (kHistogramRadius - 1) + 1][8];
+  alignas(32) uint32_t index[2][2 * (kHistogramRadius - 1) + 1][8];
 
-  void Load(const uint16_t* p, int32_t side, __m256i centres, const IndexRange& range) {
+  void Load(const uint16_t* p, int32_t side, const __m256i* centres, const IndexRange& range) {
     const int32_t n = side + 7;
     for (int32_t j = 0;; j += 8) {
       if (j + 8 > n) j = n - 8;
@@ -360,34 +360,58 @@ struct IndexedRow {
     }
     for (int32_t dx = 0; dx < side; ++dx) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sample + dx));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(index[dx]), range.Clamp(_mm256_sub_epi32(centres, v)));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(index[0][dx]), range.Clamp(_mm256_sub_epi32(centres[0], v)));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(index[1][dx]), range.Clamp(_mm256_sub_epi32(centres[1], v)));
     }
   }
 };
 
-void DirectEightIndexed(const Job& job, const IndexRange& range, int32_t y, int32_t x) {
+struct EightLanes {
+  FourLanes low, high;
+
+  void Add(const float* table, const uint32_t* index, const double* value) {
+    const __m256d wLow = _mm256_cvtps_pd(FourAt(table, index));
+    const __m256d wHigh = _mm256_cvtps_pd(FourAt(table, index + 4));
+    low.total = _mm256_add_pd(low.total, wLow);
+    low.sum = _mm256_add_pd(low.sum, _mm256_mul_pd(_mm256_loadu_pd(value), wLow));
+    high.total = _mm256_add_pd(high.total, wHigh);
+    high.sum = _mm256_add_pd(high.sum, _mm256_mul_pd(_mm256_loadu_pd(value + 4), wHigh));
+  }
+  void Store(uint16_t* out) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(DirectResult(low), DirectResult(high)));
+  }
+};
+
+void DirectSixteenIndexed(const Job& job, const IndexRange& range, int32_t y, int32_t x) {
   const int32_t r = job.radius;
   const int32_t side = 2 * r + 1;
   const float* table = job.weights - int32_t{kTopValue};
-  const __m256i centres = _mm256_add_epi32(LoadClamped(job.SourceRow(y) + x), _mm256_set1_epi32(kTopValue));
-  IndexedRow ring[kRing];
+  const __m256i centres[2] = {_mm256_add_epi32(LoadClamped(job.SourceRow(y) + x), _mm256_set1_epi32(kTopValue)),
+                              _mm256_add_epi32(LoadClamped(job.SourceRow(y + 1) + x), _mm256_set1_epi32(kTopValue))};
+  // Row i + 2 goes into the slot of row i - 1, whose sums are done.
+  constexpr int32_t kRing = 3;
+  IndexedPairRow ring[kRing];
   ring[0].Load(job.SourceRow(y - r) + x - r, side, centres, range);
   ring[1].Load(job.SourceRow(y - r + 1) + x - r, side, centres, range);
-  FourLanes low, high;
-  for (int32_t i = 0; i < side; ++i) {
-    if (i + 2 < side) ring[(i + 2) % kRing].Load(job.SourceRow(y - r + i + 2) + x - r, side, centres, range);
-    const IndexedRow& row = ring[i % kRing];
-    for (int32_t dx = 0; dx < side; ++dx) {
-      const __m256d wLow = _mm256_cvtps_pd(FourAt(table, row.index[dx]));
-      const __m256d wHigh = _mm256_cvtps_pd(FourAt(table, row.index[dx] + 4));
-      low.total = _mm256_add_pd(low.total, wLow);
-      low.sum = _mm256_add_pd(low.sum, _mm256_mul_pd(_mm256_loadu_pd(row.value + dx), wLow));
-      high.total = _mm256_add_pd(high.total, wHigh);
-      high.sum = _mm256_add_pd(high.sum, _mm256_mul_pd(_mm256_loadu_pd(row.value + dx + 4), wHigh));
+  EightLanes top, bottom;
+  // Window row i belongs to the top lanes for i <= 2r, to the bottom lanes
+  // for i >= 1.
+  for (int32_t i = 0; i <= side; ++i) {
+    if (i + 2 <= side) ring[(i + 2) % kRing].Load(job.SourceRow(y - r + i + 2) + x - r, side, centres, range);
+    const IndexedPairRow& row = ring[i % kRing];
+    if (i == 0) {
+      for (int32_t dx = 0; dx < side; ++dx) top.Add(table, row.index[0][dx], row.value + dx);
+    } else if (i < side) {
+      for (int32_t dx = 0; dx < side; ++dx) {
+        top.Add(table, row.index[0][dx], row.value + dx);
+        bottom.Add(table, row.index[1][dx], row.value + dx);
+      }
+    } else {
+      for (int32_t dx = 0; dx < side; ++dx) bottom.Add(table, row.index[1][dx], row.value + dx);
     }
   }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(job.DestinationRow(y) + x),
-                   _mm_packus_epi32(DirectResult(low), DirectResult(high)));
+  top.Store(job.DestinationRow(y) + x);
+  bottom.Store(job.DestinationRow(y + 1) + x);
 }
 
 // Whether the eight samples from x of rows y and y + 1 are better done with
@@ -425,8 +449,7 @@ void DirectAvx2(const Job& job) {
       int32_t x = 0;
       for (; x + 8 <= job.columns; x += 8) {
         if (tails && SpreadCentres(job, y, x, middle)) {
-          DirectEightIndexed(job, range, y, x);
-          DirectEightIndexed(job, range, y + 1, x);
+          DirectSixteenIndexed(job, range, y, x);
         } else {
           DirectTwoByFour(job, y, x);
           DirectTwoByFour(job, y, x + 4);
