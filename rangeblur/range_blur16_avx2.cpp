@@ -34,8 +34,9 @@ inline __m128 FourWeights(const float* a, const float* b, const float* c, const 
   return _mm_castsi128_ps(w);
 }
 
-// The same four entries by broadcasting loads and blends, which the direct
-// path's sums, heavy in shuffles otherwise, take faster.
+// The same four entries as broadcasts and blends, which the compiler turns
+// into float inserts straight from memory: the direct path's sums, short of
+// shuffle units, run faster so than with the integer inserts above.
 inline __m128 BlendedWeights(const float* a, const float* b, const float* c, const float* d) {
   __m128 w = _mm_load_ss(a);
   w = _mm_blend_ps(w, _mm_broadcast_ss(b), 0b0010);
@@ -135,12 +136,12 @@ inline __m128i DirectResult(const FourLanes& lanes) {
 }
 
 // From this radius the joint window of two rows of four wastes little
-// enough ((2r + 4) / (2r + 1) weighings per lane) to beat the eight lanes of
-// one row, which need a load of each sample's offset besides its weight.
+// enough ((2r + 4) / (2r + 1) weighings per lane) to beat eight lanes of one
+// row, which need a load of each weight's index besides the weight.
 constexpr int32_t kTwoByFourRadius = 5;
 static_assert(2 * kTwoByFourRadius + 4 >= 8, "JointRow::Load needs eight samples");
 
-// Below radius 5 a row is done in chunks of up to four blocks of eight
+// Below radius 5 a row is done in chunks of a few blocks of eight
 // neighbouring destination samples. Lane k of a block is sample x + k over
 // its own window, which covers joint columns k to k + 2r of each window row.
 // A first pass prepares the chunk's source rows and every weight's table
@@ -264,7 +265,8 @@ void DirectChunk(const Job& job, const IndexRange& range, int32_t y, int32_t x, 
         high.sum = _mm256_add_pd(high.sum, _mm256_mul_pd(_mm256_loadu_pd(value + dx + 4), wHigh));
       }
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * b), _mm_packus_epi32(DirectResult(low), DirectResult(high)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * b),
+                     _mm_packus_epi32(DirectResult(low), DirectResult(high)));
   }
 }
 
@@ -424,9 +426,9 @@ inline bool SpreadCentres(const Job& job, int32_t y, int32_t x, int32_t spread) 
   const __m128i b = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job.SourceRow(y + 1) + x)),
                                   _mm_set1_epi16(static_cast<short>(kTopValue)));
   const __m128i most = _mm_max_epu16(a, b), least = _mm_min_epu16(a, b);
-  // The largest value is 32768 - the smallest of 32768 - v.
-  const int32_t top = int32_t{kTopValue} -
-                      _mm_extract_epi16(_mm_minpos_epu16(_mm_sub_epi16(_mm_set1_epi16(static_cast<short>(kTopValue)), most)), 0);
+  // The largest value is 32768 less the smallest of 32768 - v.
+  const __m128i fromTop = _mm_sub_epi16(_mm_set1_epi16(static_cast<short>(kTopValue)), most);
+  const int32_t top = int32_t{kTopValue} - _mm_extract_epi16(_mm_minpos_epu16(fromTop), 0);
   const int32_t bottom = _mm_extract_epi16(_mm_minpos_epu16(least), 0);
   return top - bottom > spread;
 }

@@ -150,7 +150,8 @@ WeightTable MakeTable(TableShape shape, uint32_t seed) {
     case TableShape::kOddEntriesInTails: {
       // Runs of +0.0 broken by entries that differ only in their bits
       // (-0.0) or are tiny, far out and at the very ends.
-      WeightTable table([](int d) { return std::abs(d) > 2500 ? 0.0f : 1.0f / (1.0f + float(std::abs(d)) / 300.0f); });
+      WeightTable table(
+          [](int d) { return std::abs(d) > 2500 ? 0.0f : 1.0f / (1.0f + float(std::abs(d)) / 300.0f); });
       table[-32768] = 1.0e-30f;
       table[-20000] = -0.0f;
       table[-2600] = 0.125f;
