@@ -123,6 +123,21 @@ struct Avx2Search {
 
   [[gnu::always_inline]] static int Popcount(uint64_t bits) { return __builtin_popcountll(bits); }
 
+  // sum[i] = rows[0][i] + ... + rows[count - 1][i], i < n (16 or 32), in
+  // bytes (the sums stay below 256).
+  template <int count, int n>
+  [[gnu::always_inline]] static void SumByteRows(const uint8_t* const* rows, uint8_t* sum) {
+    if constexpr (n == 16) {
+      __m128i s = _mm_setzero_si128();
+      Unroll<count>([&](auto i) { s = _mm_add_epi8(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i]))); });
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sum), s);
+    } else {
+      __m256i s = _mm256_setzero_si256();
+      Unroll<count>([&](auto i) { s = _mm256_add_epi8(s, Load(rows[i])); });
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum), s);
+    }
+  }
+
   // ranks[x] = (chunks[v >> 4] >> 16) + the number of bits set below bit
   // v & 15 in chunks[v >> 4], for v = values[x] (above 32768 taken as
   // 32768), x = 0 .. count - 1: sixteen values at a time, with gathers.

@@ -122,6 +122,17 @@ struct Sse2Search {
     return j;
   }
 
+  // sum[i] = rows[0][i] + ... + rows[count - 1][i], i < n (16 or 32), in
+  // bytes (the sums stay below 256).
+  template <int count, int n>
+  [[gnu::always_inline]] static void SumByteRows(const uint8_t* const* rows, uint8_t* sum) {
+    Unroll<n / 16>([&](auto half) {
+      __m128i s = _mm_setzero_si128();
+      Unroll<count>([&](auto i) { s = _mm_add_epi8(s, Load(rows[i] + 16 * half)); });
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + 16 * half), s);
+    });
+  }
+
   // Set bits, without the popcnt instruction (not part of SSE2).
   [[gnu::always_inline]] static int Popcount(uint64_t bits) {
     bits -= (bits >> 1) & 0x5555555555555555u;

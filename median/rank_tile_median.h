@@ -95,9 +95,10 @@ struct RankHistograms {
   alignas(32) uint16_t fine[kRanks];
   alignas(32) uint16_t mid[kRanks / 16];
   alignas(32) uint16_t top[kTopBins];
-  alignas(32) uint8_t extraFine[K][kRanks + 320];
-  alignas(32) uint8_t extraMid[K][kRanks / 16 + 32];
-  alignas(32) uint8_t extraTop[K][kTopBins + 32];
+  static constexpr int kExtraRows = 2 * (K - 1);
+  alignas(32) uint8_t extraFine[kExtraRows][kRanks + 320];
+  alignas(32) uint8_t extraMid[kExtraRows][kRanks / 16 + 32];
+  alignas(32) uint8_t extraTop[kExtraRows][kTopBins + 32];
 
   void Clear() {
     std::memset(fine, 0, sizeof fine);
@@ -116,18 +117,18 @@ struct RankHistograms {
     --mid[out >> 4];
     ++mid[in >> 4];
   }
-  void AddExtra(int k, unsigned v) {
-    ++extraFine[k][v];
-    ++extraMid[k][v >> 4];
-    ++extraTop[k][v >> 8];
+  void AddExtra(int e, unsigned v) {
+    ++extraFine[e][v];
+    ++extraMid[e][v >> 4];
+    ++extraTop[e][v >> 8];
   }
-  void ReplaceExtra(int k, unsigned out, unsigned in) {
-    --extraFine[k][out];
-    ++extraFine[k][in];
-    --extraMid[k][out >> 4];
-    ++extraMid[k][in >> 4];
-    --extraTop[k][out >> 8];
-    ++extraTop[k][in >> 8];
+  void ReplaceExtra(int e, unsigned out, unsigned in) {
+    --extraFine[e][out];
+    ++extraFine[e][in];
+    --extraMid[e][out >> 4];
+    ++extraMid[e][in >> 4];
+    --extraTop[e][out >> 8];
+    ++extraTop[e][in >> 8];
   }
 };
 
@@ -144,6 +145,15 @@ template <typename Search>
   const bool inFirst = first < 16;
   before = inFirst ? low : low + high;
   return inFirst ? first : 16 + second;
+}
+
+// sum[i] = the counts of bins first + i, i < n (16 or 32), of the K - 1
+// extra rows of destination row k (at most (K - 1) d, below 256).
+template <typename Search, int K, int n, int kStride>
+[[gnu::always_inline]] inline void SumOwnRows(const uint8_t (*rows)[kStride], int k, int first, uint8_t* sum) {
+  const uint8_t* own[K > 1 ? K - 1 : 1];
+  Unroll<K - 1>([&](auto i) [[gnu::always_inline]] { own[i] = rows[BlockRows<uint16_t, K>::Own(k, i)] + first; });
+  Search::template SumByteRows<K - 1, n>(own, sum);
 }
 
 // Destination rows y0 .. y0 + K - 1 of the tile, whose window of (row y,
@@ -185,12 +195,8 @@ struct RankBlock {
     const uint16_t* row = sharedTop;
     for (int64_t i = 0; i < sharedRows; ++i, row += stride)
       for (int64_t x = 0; x < side; ++x) h.Add(row[x]);
-    Unroll<K>([&](auto k) [[gnu::always_inline]] {
-      Unroll<K - 1>([&](auto i) [[gnu::always_inline]] {
-        const uint16_t* extra = extraRow[BlockRows<uint16_t, K>::Own(k, i)];
-        for (int64_t x = 0; x < side; ++x) h.AddExtra(k, extra[x]);
-      });
-    });
+    for (int e = 0; e < kExtra; ++e)
+      for (int64_t x = 0; x < side; ++x) h.AddExtra(e, extraRow[e][x]);
   }
 
   // The medians of column x, each level for all K rows before the next, so
@@ -203,27 +209,31 @@ struct RankBlock {
     const uint16_t* const value = region->value;
     uint16_t* out[K];
     Unroll<K>([&](auto k) { out[k] = this->out[k]; });
+    static_assert(kTopBins == 32);
     Search::ChunkSums16(h.mid, h.top);
-    if constexpr (kTopBins == 32) Search::ChunkSums16(h.mid + 256, h.top + 16);
+    Search::ChunkSums16(h.mid + 256, h.top + 16);
     int group[K];
     uint32_t within[K];
     Unroll<K>([&](auto k) [[gnu::always_inline]] {
       uint32_t before;
-      if constexpr (kTopBins == 32)
-        group[k] = FindInThirtyTwo<Search>(h.top, h.extraTop[k], rank, before);
-      else
-        group[k] = Search::FindInSixteen(h.top, h.extraTop[k], rank, before);
+      alignas(32) uint8_t extra[32];
+      SumOwnRows<Search, K, 32>(h.extraTop, k, 0, extra);
+      group[k] = FindInThirtyTwo<Search>(h.top, extra, rank, before);
       within[k] = rank - before;
     });
     Unroll<K>([&](auto k) [[gnu::always_inline]] {
       uint32_t before;
-      group[k] = 16 * group[k] + Search::FindInSixteen(h.mid + 16 * group[k], h.extraMid[k] + 16 * group[k],
+      alignas(32) uint8_t extra[16];
+      SumOwnRows<Search, K, 16>(h.extraMid, k, 16 * group[k], extra);
+      group[k] = 16 * group[k] + Search::FindInSixteen(h.mid + 16 * group[k], extra,
                                                         within[k], before);
       within[k] -= before;
     });
     Unroll<K>([&](auto k) [[gnu::always_inline]] {
       uint32_t before;
-      const int found = 16 * group[k] + Search::FindInSixteen(h.fine + 16 * group[k], h.extraFine[k] + 16 * group[k],
+      alignas(32) uint8_t extra[16];
+      SumOwnRows<Search, K, 16>(h.extraFine, k, 16 * group[k], extra);
+      const int found = 16 * group[k] + Search::FindInSixteen(h.fine + 16 * group[k], extra,
                                                                within[k], before);
       out[k][x] = value[found];
     });
@@ -242,12 +252,7 @@ struct RankBlock {
       leaving[e] = extraRow[e][x];
       entering[e] = extraRow[e][x + side];
     });
-    Unroll<K>([&](auto k) [[gnu::always_inline]] {
-      Unroll<K - 1>([&](auto i) [[gnu::always_inline]] {
-        constexpr int e = BlockRows<uint16_t, K>::Own(k, i);
-        h.ReplaceExtra(k, leaving[e], entering[e]);
-      });
-    });
+    Unroll<kExtra>([&](auto e) [[gnu::always_inline]] { h.ReplaceExtra(e, leaving[e], entering[e]); });
   }
 };
 
@@ -266,12 +271,7 @@ template <typename Search, int K>
     leaving[e] = extraRow[e][x - 1 + side];
     entering[e] = extraRow[e][x - 1];
   });
-  Unroll<K>([&](auto k) [[gnu::always_inline]] {
-    Unroll<K - 1>([&](auto i) [[gnu::always_inline]] {
-      constexpr int e = BlockRows<uint16_t, K>::Own(k, i);
-      h.ReplaceExtra(k, leaving[e], entering[e]);
-    });
-  });
+  Unroll<kExtra>([&](auto e) [[gnu::always_inline]] { h.ReplaceExtra(e, leaving[e], entering[e]); });
 }
 
 // The histograms of `from`, at window column x, become those of `to`, the
@@ -288,14 +288,11 @@ template <typename Search, int K>
   const uint16_t* entering = to.sharedTop + (to.sharedRows - K) * stride + x;
   for (int i = 0; i < K; ++i, leaving += stride, entering += stride)
     for (int64_t c = 0; c < side; ++c) h.Replace(leaving[c], entering[c]);
-  Unroll<K>([&](auto k) [[gnu::always_inline]] {
-    Unroll<K - 1>([&](auto i) [[gnu::always_inline]] {
-      constexpr int e = BlockRows<uint16_t, K>::Own(k, i);
-      const uint16_t* out = from.extraRow[e] + x;
-      const uint16_t* in = to.extraRow[e] + x;
-      for (int64_t c = 0; c < side; ++c) h.ReplaceExtra(k, out[c], in[c]);
-    });
-  });
+  for (int e = 0; e < RankBlock<Search, K>::kExtra; ++e) {
+    const uint16_t* out = from.extraRow[e] + x;
+    const uint16_t* in = to.extraRow[e] + x;
+    for (int64_t c = 0; c < side; ++c) h.ReplaceExtra(e, out[c], in[c]);
+  }
 }
 
 // The full blocks of K rows of a tile, `blocks` of them, in turn left to
