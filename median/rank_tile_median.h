@@ -12,10 +12,11 @@
 // of 16 (sixteen in each), single ranks (sixteen in each).
 //
 // Within a tile, blocks of K destination rows share the histogram of their
-// common band of source rows (see row_block_median.h). Each destination row
-// of the block keeps the counts of its own K - 1 extra rows, in bytes (at
-// most (K - 1) d values), at all three levels, so that its search adds two
-// arrays at each level and never looks at pixels. The blocks of a tile go
+// common band of source rows (see row_block_median.h). Each of the 2 (K - 1)
+// extra rows keeps its counts in bytes at all three levels; the search of a
+// destination row adds up those of its own K - 1 extra rows (at most
+// (K - 1) d values) at each level and never looks at pixels. The blocks of
+// a tile go
 // left to right and right to left in turn, each taking over the histograms
 // of the block above where it ended, so that only the first block of a tile
 // fills its windows anew.
@@ -86,7 +87,7 @@ void RankTheRegion(RankRegion& region, Plane<const uint16_t> source, const uint1
 
 // The histograms of a block of K destination rows: the shared band by rank,
 // by groups of 16 ranks and, summed once per column, by groups of 256; and
-// each destination row's extra rows, in bytes, by the same three levels.
+// each extra row, in bytes, by the same three levels.
 // The rows of the extra counts are padded so that the same rank in
 // different rows lies at different addresses modulo 4096 (loads and stores
 // compared by those bits alone would seem to depend on each other).
@@ -353,11 +354,12 @@ void RankBlockOf(int rowsInBlock, RankHistograms& h, const RankRegion& region, i
 }
 
 // The radii served: from 7, where the comparator networks become slower,
-// to 13, beyond which the row blocks of the whole plane are as fast (on
-// random data of the full range). The extra rows' byte counters hold
-// (K - 1) d values, and the region must hold a tile of some size.
+// to 19, beyond which the row blocks of the whole plane are as fast (on
+// random data of the full range). The extra rows' byte counters, summed for
+// a destination row, hold (K - 1) d values, and the region must hold a tile
+// of some size.
 constexpr int64_t kSmallestRankTileRadius = 7;
-constexpr int64_t kLargestRankTileRadius = 13;
+constexpr int64_t kLargestRankTileRadius = 19;
 static_assert((kRankTileRows - 1) * (2 * kLargestRankTileRadius + 1) <= 255);
 
 // The tile of rows x columns for a radius: of those whose region fits
