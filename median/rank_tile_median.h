@@ -37,7 +37,7 @@
 namespace brisan::median {
 namespace {
 
-constexpr int kRankTileRows = 4;  // K
+constexpr int kRankTileRows = 5;  // K
 constexpr int kValueWords = kMax16 / 64 + 1;
 
 constexpr int kRankBits = 13;
@@ -50,37 +50,41 @@ constexpr int64_t kRegionPixels = kRanks;
 // of its first value in the high 16 bits and which of its values are
 // present in the low 16.
 struct RankRegion {
-  static constexpr int kChunks = kMax16 / 16 + 1;
   alignas(32) uint16_t rank[kRegionPixels];
   alignas(32) uint16_t value[kRanks];
+  int64_t columns;  // of the region, the row stride of `rank`
+};
+
+// What the ranking needs of the values present, only while it ranks.
+struct ValuesPresent {
+  static constexpr int kChunks = kMax16 / 16 + 1;
   alignas(32) uint64_t present[kValueWords];
   alignas(32) uint32_t chunk[kChunks];
-  int64_t columns;  // of the region, the row stride of `rank`
 };
 
 // The region of rows x columns source pixels from `first`: ranks and the
 // table of values.
 template <typename Search>
-void RankTheRegion(RankRegion& region, Plane<const uint16_t> source, const uint16_t* first, int64_t rows,
-                   int64_t columns) {
-  std::memset(region.present, 0, sizeof region.present);
+void RankTheRegion(RankRegion& region, ValuesPresent& values, Plane<const uint16_t> source, const uint16_t* first,
+                   int64_t rows, int64_t columns) {
+  std::memset(values.present, 0, sizeof values.present);
   region.columns = columns;
   const uint16_t* row = first;
   for (int64_t y = 0; y < rows; ++y, row += source.stride)
     for (int64_t x = 0; x < columns; ++x) {
       const unsigned v = ValueOf(row[x]);
-      region.present[v >> 6] |= uint64_t{1} << (v & 63);
+      values.present[v >> 6] |= uint64_t{1} << (v & 63);
     }
   uint32_t counted = 0;
-  for (int c = 0; c < RankRegion::kChunks; ++c) {
-    const uint32_t bits = static_cast<uint32_t>(region.present[c >> 2] >> (16 * (c & 3))) & 0xFFFF;
-    region.chunk[c] = (counted << 16) | bits;
+  for (int c = 0; c < ValuesPresent::kChunks; ++c) {
+    const uint32_t bits = static_cast<uint32_t>(values.present[c >> 2] >> (16 * (c & 3))) & 0xFFFF;
+    values.chunk[c] = (counted << 16) | bits;
     counted += static_cast<uint32_t>(Search::Popcount(bits));
   }
   row = first;
   uint16_t* out = region.rank;
   for (int64_t y = 0; y < rows; ++y, row += source.stride, out += columns) {
-    Search::RankRow(region.chunk, row, columns, out);
+    Search::RankRow(values.chunk, row, columns, out);
     for (int64_t x = 0; x < columns; ++x) region.value[out[x]] = static_cast<uint16_t>(ValueOf(row[x]));
   }
 }
@@ -410,12 +414,17 @@ bool RankTileMedian(Plane<const uint16_t> source, Plane<uint16_t> destination, i
   const TileShape shape = TileShapeFor(r, rows, columns);
   if (shape.rows == 0) return false;
   RankRegion region;
-  RankHistograms h;
+  // The histograms are cleared after each ranking: the two share the stack.
+  union Scratch {
+    ValuesPresent values;
+    RankHistograms histograms;
+  } scratch;
+  RankHistograms& h = scratch.histograms;
   for (int64_t ty = 0; ty < rows; ty += shape.rows) {
     const int64_t tileRows = rows - ty < shape.rows ? rows - ty : shape.rows;
     for (int64_t tx = 0; tx < columns; tx += shape.columns) {
       const int64_t tileColumns = columns - tx < shape.columns ? columns - tx : shape.columns;
-      RankTheRegion<Search>(region, source, source.Row(ty - r) + (tx - r), tileRows + 2 * r, tileColumns + 2 * r);
+      RankTheRegion<Search>(region, scratch.values, source, source.Row(ty - r) + (tx - r), tileRows + 2 * r, tileColumns + 2 * r);
       const Plane<uint16_t> tile{destination.Row(ty) + tx, destination.stride};
       const int64_t fullBlocks = tileRows / kRankTileRows;
       if (fullBlocks > 0) RankBlocksSnaking<Search, kRankTileRows>(h, region, fullBlocks, tileColumns, window, tile);
