@@ -358,12 +358,12 @@ void RankBlockOf(int rowsInBlock, RankHistograms& h, const RankRegion& region, i
 }
 
 // The radii served: from 7, where the comparator networks become slower,
-// to 19, beyond which the row blocks of the whole plane are as fast (on
+// to 21, beyond which the row blocks of the whole plane are as fast (on
 // random data of the full range). The extra rows' byte counters, summed for
 // a destination row, hold (K - 1) d values, and the region must hold a tile
 // of some size.
 constexpr int64_t kSmallestRankTileRadius = 7;
-constexpr int64_t kLargestRankTileRadius = 19;
+constexpr int64_t kLargestRankTileRadius = 21;
 static_assert((kRankTileRows - 1) * (2 * kLargestRankTileRadius + 1) <= 255);
 
 // The tile of rows x columns for a radius: of those whose region fits
