@@ -379,11 +379,13 @@ inline TileShape TileShapeFor(int64_t r, int64_t rows, int64_t columns) {
   constexpr int64_t K = kRankTileRows;
   const int64_t side = 2 * r + 1;
   // In counter updates: ranking a region pixel, clearing the histograms,
-  // filling the first windows of a tile and moving down one block.
+  // filling the first windows of a tile (two counters for each pixel of the
+  // band, three for each of an extra row) and moving down one block (twice
+  // as many: one out, one in).
   constexpr int64_t kRankCost = 4;
   constexpr int64_t kClearCost = 2000;
-  const int64_t fillCost = 2 * (side - K + 1) * side + 3 * K * (K - 1) * side;
-  const int64_t moveCost = 2 * K * side + 3 * K * (K - 1) * side;
+  const int64_t fillCost = 2 * (side - K + 1) * side + 3 * 2 * (K - 1) * side;
+  const int64_t moveCost = 4 * K * side + 6 * 2 * (K - 1) * side;
   TileShape best{0, 0};
   int64_t bestCost = 0, bestPixels = 1;
   for (int64_t tileRows = K; tileRows + 2 * r <= kRegionPixels / side; tileRows += K) {
