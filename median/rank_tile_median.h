@@ -7,7 +7,7 @@
 // replaced by its rank among the distinct values of the region (equal
 // values, equal ranks), the median of the ranks is taken, and the rank is
 // turned back into its value. The ranks take 13 bits (regions of up to
-// 8192 pixels), so the histograms are an eighth of those of the values, and
+// 8192 pixels), so the histograms are a quarter of those of the values, and
 // the search takes three levels: groups of 256 ranks (32 of them), groups
 // of 16 (sixteen in each), single ranks (sixteen in each).
 //
@@ -16,10 +16,9 @@
 // extra rows keeps its counts in bytes at all three levels; the search of a
 // destination row adds up those of its own K - 1 extra rows (at most
 // (K - 1) d values) at each level and never looks at pixels. The blocks of
-// a tile go
-// left to right and right to left in turn, each taking over the histograms
-// of the block above where it ended, so that only the first block of a tile
-// fills its windows anew.
+// a tile go left to right and right to left in turn, each taking over the
+// histograms of the block above where it ended, so that only the first
+// block of a tile fills its windows anew.
 //
 // Ranks: a bitmap of the values present in the region, and for each chunk
 // of 16 values the number of values present before it; the rank of v is
@@ -46,16 +45,16 @@ constexpr int kTopBins = kRanks / 256;
 constexpr int64_t kRegionPixels = kRanks;
 
 // The source region of one tile, as ranks, and the value of each rank.
-// Ranks are found by chunks of 16 values: each chunk's entry holds the rank
-// of its first value in the high 16 bits and which of its values are
-// present in the low 16.
 struct RankRegion {
   alignas(32) uint16_t rank[kRegionPixels];
   alignas(32) uint16_t value[kRanks];
   int64_t columns;  // of the region, the row stride of `rank`
 };
 
-// What the ranking needs of the values present, only while it ranks.
+// What the ranking needs of the values present, only while it ranks: a bit
+// for each value, and for each chunk of 16 values an entry with the rank of
+// its first value in the high 16 bits and which of its values are present
+// in the low 16.
 struct ValuesPresent {
   static constexpr int kChunks = kMax16 / 16 + 1;
   alignas(32) uint64_t present[kValueWords];
