@@ -77,7 +77,14 @@ struct Avx2Search {
   // exceeds h, with the sum of the bins before it in `before`; 16 and the
   // sum of all sixteen when there is none.
   [[gnu::always_inline]] static int FindInSixteen(const uint16_t* a, const uint16_t* b, uint32_t h, uint32_t& before) {
-    const __m256i bins = _mm256_add_epi16(Load(a), Load(b));
+    return FindInBins(_mm256_add_epi16(Load(a), Load(b)), h, before);
+  }
+  // The same with byte counters in b.
+  [[gnu::always_inline]] static int FindInSixteen(const uint16_t* a, const uint8_t* b, uint32_t h, uint32_t& before) {
+    const __m256i bytes = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+    return FindInBins(_mm256_add_epi16(Load(a), bytes), h, before);
+  }
+  [[gnu::always_inline]] static int FindInBins(__m256i bins, uint32_t h, uint32_t& before) {
     const __m256i prefix = PrefixWords(bins);
     // prefix <= h, that is prefix - h saturates to 0 (sums stay below 2^16):
     // exactly the bins before the one wanted
@@ -112,6 +119,62 @@ struct Avx2Search {
     const int j = mask != 0 ? __builtin_ctzll(mask) >> 2 : 16;
     before = sums[j];
     return j;
+  }
+
+  [[gnu::always_inline]] static int Popcount(uint64_t bits) { return __builtin_popcountll(bits); }
+
+  // sum[i] = rows[0][i] + ... + rows[count - 1][i], i < n (16 or 32), in
+  // bytes (the sums stay below 256).
+  template <int count, int n>
+  [[gnu::always_inline]] static void SumByteRows(const uint8_t* const* rows, uint8_t* sum) {
+    if constexpr (n == 16) {
+      __m128i s = _mm_setzero_si128();
+      Unroll<count>([&](auto i) { s = _mm_add_epi8(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i]))); });
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sum), s);
+    } else {
+      __m256i s = _mm256_setzero_si256();
+      Unroll<count>([&](auto i) { s = _mm256_add_epi8(s, Load(rows[i])); });
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum), s);
+    }
+  }
+
+  // ranks[x] = (chunks[v >> 4] >> 16) + the number of bits set below bit
+  // v & 15 in chunks[v >> 4], for v = values[x] (above 32768 taken as
+  // 32768), x = 0 .. count - 1: sixteen values at a time, with gathers.
+  static void RankRow(const uint32_t* chunks, const uint16_t* values, int64_t count, uint16_t* ranks) {
+    const __m256i top = _mm256_set1_epi32(0x8000);
+    const __m256i fifteen = _mm256_set1_epi32(15);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i lowByte = _mm256_set1_epi32(0xFF);
+    const __m256i bitsOf = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1,
+                                            2, 2, 3, 2, 3, 3, 4);
+    auto eight = [&](__m128i words) {
+      const __m256i v = _mm256_min_epu32(_mm256_cvtepu16_epi32(words), top);
+      const __m256i chunk = _mm256_i32gather_epi32(reinterpret_cast<const int*>(chunks), _mm256_srli_epi32(v, 4), 4);
+      const __m256i below = _mm256_sub_epi32(_mm256_sllv_epi32(one, _mm256_and_si256(v, fifteen)), one);
+      const __m256i bits = _mm256_and_si256(chunk, below);  // below 2^15
+      const __m256i counts =
+          _mm256_add_epi8(_mm256_shuffle_epi8(bitsOf, _mm256_and_si256(bits, nibble)),
+                          _mm256_shuffle_epi8(bitsOf, _mm256_and_si256(_mm256_srli_epi32(bits, 4), nibble)));
+      const __m256i count = _mm256_and_si256(_mm256_add_epi32(counts, _mm256_srli_epi32(counts, 8)), lowByte);
+      return _mm256_add_epi32(_mm256_srli_epi32(chunk, 16), count);
+    };
+    int64_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+      const __m256i words = Load(values + x);
+      const __m256i low = eight(_mm256_castsi256_si128(words));
+      const __m256i high = eight(_mm256_extracti128_si256(words, 1));
+      // ranks are below 2^16: packing keeps them; the lanes come back in order
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(ranks + x), packed);
+    }
+    for (; x < count; ++x) {
+      const unsigned v = values[x] > 0x8000 ? 0x8000u : values[x];
+      const uint32_t chunk = chunks[v >> 4];
+      ranks[x] = static_cast<uint16_t>((chunk >> 16) + static_cast<uint32_t>(
+                                                           __builtin_popcount(chunk & ((1u << (v & 15)) - 1))));
+    }
   }
 
   // Eight sums of sixteen words each, one word per sum, in chunk order.

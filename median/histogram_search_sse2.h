@@ -74,8 +74,18 @@ struct Sse2Search {
   // exceeds h, with the sum of the bins before it in `before`; 16 and the
   // sum of all sixteen when there is none.
   [[gnu::always_inline]] static int FindInSixteen(const uint16_t* a, const uint16_t* b, uint32_t h, uint32_t& before) {
-    const __m128i low = PrefixWords(_mm_add_epi16(Load(a), Load(b)));
-    const __m128i high = _mm_add_epi16(PrefixWords(_mm_add_epi16(Load(a + 8), Load(b + 8))), LastWord(low));
+    return FindInBins(_mm_add_epi16(Load(a), Load(b)), _mm_add_epi16(Load(a + 8), Load(b + 8)), h, before);
+  }
+  // The same with byte counters in b.
+  [[gnu::always_inline]] static int FindInSixteen(const uint16_t* a, const uint8_t* b, uint32_t h, uint32_t& before) {
+    const __m128i bytes = Load(b), zero = _mm_setzero_si128();
+    return FindInBins(_mm_add_epi16(Load(a), _mm_unpacklo_epi8(bytes, zero)),
+                      _mm_add_epi16(Load(a + 8), _mm_unpackhi_epi8(bytes, zero)), h, before);
+  }
+  // Bins 0..7 in lowBins, 8..15 in highBins.
+  [[gnu::always_inline]] static int FindInBins(__m128i lowBins, __m128i highBins, uint32_t h, uint32_t& before) {
+    const __m128i low = PrefixWords(lowBins);
+    const __m128i high = _mm_add_epi16(PrefixWords(highBins), LastWord(low));
     // prefix > h, that is h + 1 - prefix saturates to 0 (sums stay below 2^16)
     const __m128i limit = _mm_set1_epi16(static_cast<int16_t>(h + 1));
     const __m128i zero = _mm_setzero_si128();
@@ -110,6 +120,36 @@ struct Sse2Search {
     const int j = mask != 0 ? __builtin_ctzll(mask) >> 2 : 16;
     before = sums[j];
     return j;
+  }
+
+  // sum[i] = rows[0][i] + ... + rows[count - 1][i], i < n (16 or 32), in
+  // bytes (the sums stay below 256).
+  template <int count, int n>
+  [[gnu::always_inline]] static void SumByteRows(const uint8_t* const* rows, uint8_t* sum) {
+    Unroll<n / 16>([&](auto half) {
+      __m128i s = _mm_setzero_si128();
+      Unroll<count>([&](auto i) { s = _mm_add_epi8(s, Load(rows[i] + 16 * half)); });
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + 16 * half), s);
+    });
+  }
+
+  // Set bits, without the popcnt instruction (not part of SSE2).
+  [[gnu::always_inline]] static int Popcount(uint64_t bits) {
+    bits -= (bits >> 1) & 0x5555555555555555u;
+    bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<int>((bits * 0x0101010101010101u) >> 56);
+  }
+
+  // ranks[x] = (chunks[v >> 4] >> 16) + the number of bits set below bit
+  // v & 15 in chunks[v >> 4], for v = values[x] (above 32768 taken as
+  // 32768), x = 0 .. count - 1.
+  static void RankRow(const uint32_t* chunks, const uint16_t* values, int64_t count, uint16_t* ranks) {
+    for (int64_t x = 0; x < count; ++x) {
+      const unsigned v = values[x] > 0x8000 ? 0x8000u : values[x];
+      const uint32_t chunk = chunks[v >> 4];
+      ranks[x] = static_cast<uint16_t>((chunk >> 16) + static_cast<uint32_t>(Popcount(chunk & ((1u << (v & 15)) - 1))));
+    }
   }
 
   // The sum of sixteen counters.

@@ -1,6 +1,7 @@
 // The choice among the vector methods for one instruction set, given its
 // vector operations (Ops) and histogram searches (Search): copy at radius 0,
-// comparator networks for small windows, and row-block histograms beyond.
+// comparator networks for small windows, for 16-bit pixels histograms of
+// ranks tile by tile at mid-sized ones, and row-block histograms beyond.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include "median/median_paths.h"
 #include "median/median_window.h"
 #include "median/rank_networks.h"
+#include "median/rank_tile_median.h"
 #include "median/row_block_median.h"
 
 namespace brisan::median {
@@ -24,11 +26,12 @@ void CopyClamped(Plane<const typename Ops::Pixel> source, Plane<typename Ops::Pi
 }
 
 // The largest radius served by a comparator network: beyond it the row
-// blocks are faster (measured on random data of the full range).
+// blocks (and for 16-bit pixels the ranked tiles) are faster (measured on
+// random data of the full range).
 template <typename Ops>
-constexpr int64_t kLargestNetworkRadius = sizeof(typename Ops::Pixel) == 1 ? 6 : 7;
+constexpr int64_t kLargestNetworkRadius = 6;
 
-// The networks for radii 1 to 7.
+// The networks for radii 1 to kLargestNetworkRadius.
 template <typename Ops>
 void NetworkMedianOfRadius(int64_t radius, Plane<const typename Ops::Pixel> source,
                            Plane<typename Ops::Pixel> destination, int64_t rows, int64_t columns) {
@@ -48,11 +51,8 @@ void NetworkMedianOfRadius(int64_t radius, Plane<const typename Ops::Pixel> sour
     case 5:
       NetworkMedian<Ops, 11>(source, destination, rows, columns);
       break;
-    case 6:
-      NetworkMedian<Ops, 13>(source, destination, rows, columns);
-      break;
     default:
-      if constexpr (kLargestNetworkRadius<Ops> >= 7) NetworkMedian<Ops, 15>(source, destination, rows, columns);
+      NetworkMedian<Ops, 13>(source, destination, rows, columns);
       break;
   }
 }
@@ -67,6 +67,11 @@ bool VectorMedian(const MedianCall<typename Ops::Pixel>& call) {
   if (radius == 0) {
     CopyClamped<Ops>(source, destination, rows, columns);
     return true;
+  }
+  if constexpr (sizeof(typename Ops::Pixel) == 2) {
+    if (!call.wide && radius >= kSmallestRankTileRadius && radius <= kLargestRankTileRadius &&
+        RankTileMedian<Search>(source, destination, rows, columns, window))
+      return true;
   }
   // The networks work on whole vectors of destination pixels.
   if (radius <= kLargestNetworkRadius<Ops> && columns >= Ops::kLanes) {

@@ -3,6 +3,7 @@
 // the scalar path's order.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "rangeblur/range_blur16_blocks.h"
@@ -31,6 +32,16 @@ inline __m128 FourWeights(const float* a, const float* b, const float* c, const 
   w = _mm_insert_epi32(w, bits[1], 2);
   w = _mm_insert_epi32(w, bits[2], 3);
   return _mm_castsi128_ps(w);
+}
+
+// The same four entries as broadcasts and blends, which the compiler turns
+// into float inserts straight from memory: the direct path's sums, short of
+// shuffle units, run faster so than with the integer inserts above.
+inline __m128 BlendedWeights(const float* a, const float* b, const float* c, const float* d) {
+  __m128 w = _mm_load_ss(a);
+  w = _mm_blend_ps(w, _mm_broadcast_ss(b), 0b0010);
+  w = _mm_blend_ps(w, _mm_broadcast_ss(c), 0b0100);
+  return _mm_blend_ps(w, _mm_broadcast_ss(d), 0b1000);
 }
 
 // Truncation of each lane's quotient as StoredValue does it: the truncating
@@ -124,6 +135,155 @@ inline __m128i DirectResult(const FourLanes& lanes) {
       _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_div_pd(lanes.sum, lanes.total), _mm256_set1_pd(0.5))));
 }
 
+// From this radius the joint window of two rows of four wastes little
+// enough ((2r + 4) / (2r + 1) weighings per lane) to beat eight lanes of one
+// row, which need a load of each weight's index besides the weight.
+constexpr int32_t kTwoByFourRadius = 5;
+static_assert(2 * kTwoByFourRadius + 4 >= 8, "JointRow::Load needs eight samples");
+
+// Below radius 5 a row is done in chunks of a few blocks of eight
+// neighbouring destination samples. Lane k of a block is sample x + k over
+// its own window, which covers joint columns k to k + 2r of each window row.
+// A first pass prepares the chunk's source rows and every weight's table
+// index; a second pass then makes the sums, each step weighing one window
+// position for all eight lanes of a block, in every lane's raster order.
+// Keeping the passes apart lets the index stores finish long before their
+// loads, and each weight is then a load of its index and a load of the
+// entry, from one table address.
+//
+// A table index counts from the table's first entry: entry c - v is index
+// c + 32768 - v, never negative. It is clamped into the part of the table
+// that holds distinct entries: a table whose ends are runs of one value bit
+// for bit (a falling table that reaches zero, say) gives the same bits at
+// the run's first entry as anywhere in the run. On data whose differences
+// spread over the whole range, the clamp keeps the entries looked up to the
+// table's middle, which stays in the first-level cache far better.
+struct IndexRange {
+  __m256i low;
+  __m256i high;
+
+  __m256i Clamp(__m256i index) const { return _mm256_min_epi32(_mm256_max_epi32(index, low), high); }
+};
+
+constexpr int32_t kTableEntries = 2 * int32_t{kTopValue} + 1;
+
+// The first and the last index of the entries that are not inside a run of
+// equal entries at either end of the table.
+IndexRange DistinctEntries(const float* first, bool scan) {
+  int32_t low = 0;
+  int32_t high = kTableEntries - 1;
+  if (scan) {
+    auto bits = [first](int32_t i) {
+      int32_t b;
+      std::memcpy(&b, first + i, 4);
+      return b;
+    };
+    auto allEqual = [first](int32_t i, int32_t b) {
+      const __m256i eight = _mm256_castps_si256(_mm256_loadu_ps(first + i));
+      return _mm256_movemask_epi8(_mm256_cmpeq_epi32(eight, _mm256_set1_epi32(b))) == -1;
+    };
+    const int32_t lowBits = bits(0);
+    while (low + 8 < kTableEntries && allEqual(low + 1, lowBits)) low += 8;
+    while (low + 1 < kTableEntries && bits(low + 1) == lowBits) ++low;
+    const int32_t highBits = bits(high);
+    while (high - 8 >= 0 && allEqual(high - 8, highBits)) high -= 8;
+    while (high > 0 && bits(high - 1) == highBits) --high;
+    // Runs that meet: the whole table is one value.
+    if (high < low) high = low;
+  }
+  return IndexRange{_mm256_set1_epi32(low), _mm256_set1_epi32(high)};
+}
+
+// The scan of the table's ends reads at most the whole table once: worth it
+// only when the call makes many more look-ups than that.
+constexpr int64_t kScanLookUps = int64_t{1} << 20;
+
+// Four table entries at the indices p[0] to p[3], read as two pairs.
+inline __m128 FourAt(const float* table, const uint32_t* p) {
+  uint64_t p01, p23;
+  std::memcpy(&p01, p, 8);
+  std::memcpy(&p23, p + 2, 8);
+  return BlendedWeights(table + static_cast<uint32_t>(p01), table + (p01 >> 32), table + static_cast<uint32_t>(p23),
+                        table + (p23 >> 32));
+}
+
+// A chunk's prepared rows and indices, for radius R and kBlocks blocks.
+template <int32_t R, int kBlocks>
+struct ChunkScratch {
+  static constexpr int32_t kSide = 2 * R + 1;
+  static constexpr int32_t kWidth = 8 * kBlocks + 2 * R;
+  alignas(32) int32_t sample[kWidth];
+  alignas(32) double value[kSide][kWidth];
+  alignas(32) uint32_t index[kBlocks][kSide * kSide][8];
+};
+
+// Destination samples x to x + 8 * blocks - 1 of row y, blocks at most
+// kBlocks.
+template <int32_t R, int kBlocks>
+void DirectChunk(const Job& job, const IndexRange& range, int32_t y, int32_t x, int blocks) {
+  using Scratch = ChunkScratch<R, kBlocks>;
+  constexpr int32_t side = Scratch::kSide;
+  const int32_t width = 8 * blocks + 2 * R;
+  const float* table = job.weights - int32_t{kTopValue};
+  Scratch s;
+  const uint16_t* centreRow = job.SourceRow(y) + x;
+  __m256i centres[kBlocks];
+  for (int b = 0; b < blocks; ++b)
+    centres[b] = _mm256_add_epi32(LoadClamped(centreRow + 8 * b), _mm256_set1_epi32(kTopValue));
+  for (int32_t i = 0; i < side; ++i) {
+    const uint16_t* p = job.SourceRow(y - R + i) + x - R;
+    // width is at least 10: the last eight samples are loaded again where
+    // they overlap, so nothing beyond p[width - 1] is read.
+    for (int32_t j = 0;; j += 8) {
+      if (j + 8 > width) j = width - 8;
+      const __m256i v = LoadClamped(p + j);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.sample + j), v);
+      _mm256_storeu_pd(s.value[i] + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)));
+      _mm256_storeu_pd(s.value[i] + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
+      if (j + 8 >= width) break;
+    }
+    for (int b = 0; b < blocks; ++b) {
+      for (int32_t dx = 0; dx < side; ++dx) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.sample + 8 * b + dx));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(s.index[b][i * side + dx]),
+                           range.Clamp(_mm256_sub_epi32(centres[b], v)));
+      }
+    }
+  }
+  uint16_t* out = job.DestinationRow(y) + x;
+  for (int b = 0; b < blocks; ++b) {
+    FourLanes low, high;
+    for (int32_t i = 0; i < side; ++i) {
+      const double* value = s.value[i] + 8 * b;
+      const uint32_t(*index)[8] = s.index[b] + i * side;
+      for (int32_t dx = 0; dx < side; ++dx) {
+        const __m256d wLow = _mm256_cvtps_pd(FourAt(table, index[dx]));
+        const __m256d wHigh = _mm256_cvtps_pd(FourAt(table, index[dx] + 4));
+        low.total = _mm256_add_pd(low.total, wLow);
+        low.sum = _mm256_add_pd(low.sum, _mm256_mul_pd(_mm256_loadu_pd(value + dx), wLow));
+        high.total = _mm256_add_pd(high.total, wHigh);
+        high.sum = _mm256_add_pd(high.sum, _mm256_mul_pd(_mm256_loadu_pd(value + dx + 4), wHigh));
+      }
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * b),
+                     _mm_packus_epi32(DirectResult(low), DirectResult(high)));
+  }
+}
+
+template <int32_t R>
+void DirectChunks(const Job& job, const IndexRange& range) {
+  // More blocks to a chunk where the windows are small, to spread the
+  // chunk's fixed work.
+  constexpr int kBlocks = R <= 2 ? 8 : 4;
+  for (int32_t y = 0; y < job.rows; ++y) {
+    int32_t x = 0;
+    for (; x + 8 * kBlocks <= job.columns; x += 8 * kBlocks) DirectChunk<R, kBlocks>(job, range, y, x, kBlocks);
+    const int blocks = (job.columns - x) / 8;
+    if (blocks > 0) DirectChunk<R, kBlocks>(job, range, y, x, blocks);
+    DirectPixelsScalar(job, y, x + 8 * blocks, job.columns);
+  }
+}
+
 // Destination samples x to x + 7 of row y: lane k is sample x + k over its
 // own window, which covers joint columns k to k + 2r of each window row. The
 // rows are prepared before the sums start; each step weighs one window
@@ -179,23 +339,138 @@ void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(job.DestinationRow(y + 1) + x), _mm_unpackhi_epi64(packed, packed));
 }
 
-// From this radius the joint window of two rows of four wastes little
-// enough ((2r + 4) / (2r + 1) weighings per lane) to beat the eight lanes of
-// one row, which need a load of each sample's offset besides its weight.
-constexpr int32_t kTwoByFourRadius = 5;
-static_assert(2 * kTwoByFourRadius + 4 >= 8, "JointRow::Load needs eight samples");
+// From radius 5, where the indices of a whole block would no longer fit the
+// first-level cache: destination samples x to x + 7 of rows y and y + 1,
+// sixteen lanes as in the chunks, whose windows share all but one source
+// row. Each source row is prepared once for both rows of lanes, with both
+// sets of indices, two rows ahead of its sums in a ring (the stores of a row
+// are done long before its loads).
+struct IndexedPairRow {
+  alignas(32) int32_t sample[kMaxJointColumns];
+  alignas(32) double value[kMaxJointColumns];
+  alignas(32) uint32_t index[2][2 * (kHistogramRadius - 1) + 1][8];
+
+  void Load(const uint16_t* p, int32_t side, const __m256i* centres, const IndexRange& range) {
+    const int32_t n = side + 7;
+    for (int32_t j = 0;; j += 8) {
+      if (j + 8 > n) j = n - 8;
+      const __m256i v = LoadClamped(p + j);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(sample + j), v);
+      _mm256_storeu_pd(value + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)));
+      _mm256_storeu_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
+      if (j + 8 >= n) break;
+    }
+    for (int32_t dx = 0; dx < side; ++dx) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sample + dx));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(index[0][dx]), range.Clamp(_mm256_sub_epi32(centres[0], v)));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(index[1][dx]), range.Clamp(_mm256_sub_epi32(centres[1], v)));
+    }
+  }
+};
+
+struct EightLanes {
+  FourLanes low, high;
+
+  void Add(const float* table, const uint32_t* index, const double* value) {
+    const __m256d wLow = _mm256_cvtps_pd(FourAt(table, index));
+    const __m256d wHigh = _mm256_cvtps_pd(FourAt(table, index + 4));
+    low.total = _mm256_add_pd(low.total, wLow);
+    low.sum = _mm256_add_pd(low.sum, _mm256_mul_pd(_mm256_loadu_pd(value), wLow));
+    high.total = _mm256_add_pd(high.total, wHigh);
+    high.sum = _mm256_add_pd(high.sum, _mm256_mul_pd(_mm256_loadu_pd(value + 4), wHigh));
+  }
+  void Store(uint16_t* out) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(DirectResult(low), DirectResult(high)));
+  }
+};
+
+void DirectSixteenIndexed(const Job& job, const IndexRange& range, int32_t y, int32_t x) {
+  const int32_t r = job.radius;
+  const int32_t side = 2 * r + 1;
+  const float* table = job.weights - int32_t{kTopValue};
+  const __m256i centres[2] = {_mm256_add_epi32(LoadClamped(job.SourceRow(y) + x), _mm256_set1_epi32(kTopValue)),
+                              _mm256_add_epi32(LoadClamped(job.SourceRow(y + 1) + x), _mm256_set1_epi32(kTopValue))};
+  // Row i + 2 goes into the slot of row i - 1, whose sums are done.
+  constexpr int32_t kRing = 3;
+  IndexedPairRow ring[kRing];
+  ring[0].Load(job.SourceRow(y - r) + x - r, side, centres, range);
+  ring[1].Load(job.SourceRow(y - r + 1) + x - r, side, centres, range);
+  EightLanes top, bottom;
+  // Window row i belongs to the top lanes for i <= 2r, to the bottom lanes
+  // for i >= 1.
+  for (int32_t i = 0; i <= side; ++i) {
+    if (i + 2 <= side) ring[(i + 2) % kRing].Load(job.SourceRow(y - r + i + 2) + x - r, side, centres, range);
+    const IndexedPairRow& row = ring[i % kRing];
+    if (i == 0) {
+      for (int32_t dx = 0; dx < side; ++dx) top.Add(table, row.index[0][dx], row.value + dx);
+    } else if (i < side) {
+      for (int32_t dx = 0; dx < side; ++dx) {
+        top.Add(table, row.index[0][dx], row.value + dx);
+        bottom.Add(table, row.index[1][dx], row.value + dx);
+      }
+    } else {
+      for (int32_t dx = 0; dx < side; ++dx) bottom.Add(table, row.index[1][dx], row.value + dx);
+    }
+  }
+  top.Store(job.DestinationRow(y) + x);
+  bottom.Store(job.DestinationRow(y + 1) + x);
+}
+
+// Whether the eight samples from x of rows y and y + 1 are better done with
+// clamped indices: when their centres spread so far that the differences in
+// their windows likely reach into the table's constant ends. Either way of
+// working gives the same bits; this only picks the faster one.
+inline bool SpreadCentres(const Job& job, int32_t y, int32_t x, int32_t spread) {
+  const __m128i a = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job.SourceRow(y) + x)),
+                                  _mm_set1_epi16(static_cast<short>(kTopValue)));
+  const __m128i b = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job.SourceRow(y + 1) + x)),
+                                  _mm_set1_epi16(static_cast<short>(kTopValue)));
+  const __m128i most = _mm_max_epu16(a, b), least = _mm_min_epu16(a, b);
+  // The largest value is 32768 less the smallest of 32768 - v.
+  const __m128i fromTop = _mm_sub_epi16(_mm_set1_epi16(static_cast<short>(kTopValue)), most);
+  const int32_t top = int32_t{kTopValue} - _mm_extract_epi16(_mm_minpos_epu16(fromTop), 0);
+  const int32_t bottom = _mm_extract_epi16(_mm_minpos_epu16(least), 0);
+  return top - bottom > spread;
+}
 
 }  // namespace
 
 void DirectAvx2(const Job& job) {
+  const int64_t side = 2 * int64_t{job.radius} + 1;
+  const int64_t lookUps = int64_t{job.rows} * (job.columns > 0 ? job.columns : 0) * side * side;
+  const IndexRange range = DistinctEntries(job.weights - int32_t{kTopValue}, lookUps >= kScanLookUps);
   int32_t y = 0;
   if (job.radius >= kTwoByFourRadius) {
+    // Clamped indices pay where the table has constant ends that the
+    // differences reach: centres spread wider than the distinct middle's
+    // narrower side (an edge in an image spreads them less).
+    const int32_t low = _mm256_cvtsi256_si32(range.low), high = _mm256_cvtsi256_si32(range.high);
+    const int32_t middle = std::min(int32_t{kTopValue} - low, high - int32_t{kTopValue});
+    const bool tails = low > 0 || high < kTableEntries - 1;
     for (; y + 2 <= job.rows; y += 2) {
       int32_t x = 0;
+      for (; x + 8 <= job.columns; x += 8) {
+        if (tails && SpreadCentres(job, y, x, middle)) {
+          DirectSixteenIndexed(job, range, y, x);
+        } else {
+          DirectTwoByFour(job, y, x);
+          DirectTwoByFour(job, y, x + 4);
+        }
+      }
       for (; x + 4 <= job.columns; x += 4) DirectTwoByFour(job, y, x);
       DirectPixelsScalar(job, y, x, job.columns);
       DirectPixelsScalar(job, y + 1, x, job.columns);
     }
+  }
+  if (job.radius < kTwoByFourRadius) {
+    static_assert(kTwoByFourRadius == 5, "chunks for radii 1 to 4");
+    switch (job.radius) {
+      case 1: DirectChunks<1>(job, range); break;
+      case 2: DirectChunks<2>(job, range); break;
+      case 3: DirectChunks<3>(job, range); break;
+      default: DirectChunks<4>(job, range); break;
+    }
+    return;
   }
   for (; y < job.rows; ++y) {
     int32_t x = 0;

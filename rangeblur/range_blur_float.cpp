@@ -169,7 +169,18 @@ void RangeBlurFloat(const float* source, float* destination, int32_t rows, int32
                                            : HistogramRowScalar;
   }
 
-  for (int64_t y = 0; y < rows; ++y) {
+  // With AVX2, groups of rows of the histogram path go along together; each
+  // row's call is still made before any of its pixels is computed.
+  const bool rowGroups = served && path == CodePath::kAvx2 && radius >= kHistogramRadius &&
+                         radius <= kHistogramRowGroupRadius && columns > 0;
+  int64_t y = 0;
+  if (rowGroups) {
+    for (; y + kHistogramRowGroup <= rows; y += kHistogramRowGroup) {
+      for (int k = 0; k < kHistogramRowGroup; ++k) host::RowHook();
+      HistogramRowGroupAvx2(plan, y);
+    }
+  }
+  for (; y < rows; ++y) {
     host::RowHook();
     if (columns <= 0) continue;
     if (served) {

@@ -100,4 +100,10 @@ void HistogramRowScalar(const Plan& plan, int64_t y);
 void HistogramRowSse2(const Plan& plan, int64_t y);
 void HistogramRowAvx2(const Plan& plan, int64_t y);
 
+// Destination rows y to y + kHistogramRowGroup - 1 of the histogram path
+// together, for radii up to kHistogramRowGroupRadius.
+constexpr int kHistogramRowGroup = 4;
+constexpr int64_t kHistogramRowGroupRadius = 127;
+void HistogramRowGroupAvx2(const Plan& plan, int64_t y);
+
 }  // namespace brisan::range_blur_float

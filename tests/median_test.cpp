@@ -76,6 +76,7 @@ enum class Data {
   kExtremes,   // only 0 and the largest valid value
   kSmooth,     // a slow ramp with a little noise
   kAnyStored,  // every value a pixel can hold (16-bit: also above 32768)
+  kDistinct,   // no value twice within 128 rows of up to 256 pixels
 };
 
 const char* DataName(Data data) {
@@ -90,6 +91,8 @@ const char* DataName(Data data) {
       return "smooth";
     case Data::kAnyStored:
       return "any stored value";
+    case Data::kDistinct:
+      return "distinct";
   }
   return "?";
 }
@@ -118,6 +121,15 @@ std::function<Pixel(int, int)> Generator(Data data, std::mt19937& random) {
     }
     case Data::kAnyStored:
       return [&random](int, int) { return static_cast<Pixel>(random() % (Depth<Pixel>::kStoredMax + 1)); };
+    case Data::kDistinct: {
+      // Positions y * 256 + x, distinct modulo max + 1 within 128 rows,
+      // times a factor prime to max + 1 (8-bit: only the low byte counts).
+      const int64_t offset = random() % (max + 1);
+      return [max, offset](int y, int x) {
+        const int64_t position = (int64_t{y} + 512) * 256 + (x + 128) + offset;
+        return static_cast<Pixel>((position * 7) % (max + 1));
+      };
+    }
   }
   return nullptr;
 }
@@ -337,6 +349,35 @@ TYPED_TEST(MedianTest, WidthsAroundVectorsAndStripsMatchReference) {
       c.radius = radius;
       c.seed = ++seed;
       c.data = Data::kSmooth;
+      cases.push_back(c);
+    }
+  }
+  ForEachPath<TypeParam>([&] {
+    for (const MedianCase& c : cases) CheckCase<TypeParam>(c, false);
+  });
+}
+
+// Radii around those whose windows are taken on ranks, tile by tile: sizes
+// that end tiles and blocks of rows anywhere, regions whose values are all
+// distinct, values at and above 32768, and few distinct values.
+TYPED_TEST(MedianTest, RankedTilesMatchReference) {
+  std::vector<MedianCase> cases;
+  uint32_t seed = 300;
+  const int shapes[][2] = {{1, 1},  {1, 150}, {4, 1},   {5, 17},  {8, 95},  {9, 76},
+                           {37, 64}, {60, 97}, {70, 230}, {101, 33}, {3, 400}};
+  const Data kinds[] = {Data::kDistinct, Data::kUniform, Data::kAnyStored, Data::kFewValues, Data::kExtremes};
+  for (int radius : {6, 7, 8, 10, 13, 16, 19, 21, 22}) {
+    for (const auto& shape : shapes) {
+      MedianCase c;
+      c.radius = radius;
+      c.rows = shape[0];
+      c.columns = shape[1];
+      c.seed = ++seed;
+      c.data = kinds[seed % 5];
+      c.sourceBottomUp = seed % 2;
+      c.destinationBottomUp = seed % 3 == 0;
+      c.sourcePadding = static_cast<int>(seed % 7);
+      c.poisonHigh = seed % 4 < 2;
       cases.push_back(c);
     }
   }

@@ -40,7 +40,22 @@ class WeightTable {
   std::vector<float> entries_;
 };
 
-enum class TableShape { kFalling, kAsymmetric, kWithZeros, kAllZeros, kJagged, kSignedJagged, kWild };
+enum class TableShape {
+  kFalling,
+  kAsymmetric,
+  kWithZeros,
+  kAllZeros,
+  kJagged,
+  kSignedJagged,
+  kWild,
+  kNarrowFalling,
+  kJaggedMiddle,
+  kOddEntriesInTails,
+  kOneValue,
+  kOneOddEntry,
+  kCancelling,
+  kCancellingMiddle
+};
 const char* TableShapeName(TableShape shape) {
   switch (shape) {
     case TableShape::kFalling: return "falling";
@@ -50,6 +65,13 @@ const char* TableShapeName(TableShape shape) {
     case TableShape::kJagged: return "jagged";
     case TableShape::kSignedJagged: return "signed-jagged";
     case TableShape::kWild: return "wild";
+    case TableShape::kNarrowFalling: return "narrow-falling";
+    case TableShape::kJaggedMiddle: return "jagged-middle";
+    case TableShape::kOddEntriesInTails: return "odd-entries-in-tails";
+    case TableShape::kOneValue: return "one-value";
+    case TableShape::kOneOddEntry: return "one-odd-entry";
+    case TableShape::kCancelling: return "cancelling";
+    case TableShape::kCancellingMiddle: return "cancelling-middle";
   }
   return "?";
 }
@@ -97,6 +119,66 @@ WeightTable MakeTable(TableShape shape, uint32_t seed) {
           default: return unit(random);
         }
       });
+    case TableShape::kCancelling:
+      // Entries of 2^60 and -2^60 among small ones: a small term added
+      // while a large one is in a sum is lost, added after two large ones
+      // cancelled it counts, so the order of the terms shows in the results.
+      return WeightTable([&](int) {
+        const uint32_t kind = random() % 10;
+        if (kind < 3) return std::ldexp(1.0f, 60);
+        if (kind < 6) return -std::ldexp(1.0f, 60);
+        return 0.5f + unit(random);
+      });
+    // Tables whose ends are long runs of one value, bit for bit, and what
+    // lies right beside those runs.
+    case TableShape::kNarrowFalling: {
+      // Zero beyond a few thousand either way.
+      const double sigma = 150.0 + 300.0 * unit(random);
+      return WeightTable([&](int d) { return static_cast<float>(std::exp(-double(d) * d / (2 * sigma * sigma))); });
+    }
+    case TableShape::kJaggedMiddle: {
+      // Different constants at the two ends, jagged entries between them,
+      // the first and the last jagged entry right beside the runs.
+      // Every remainder of the run lengths modulo 8 over eight seeds in a row.
+      const int low = -2000 - static_cast<int>(seed % 8) - 8 * static_cast<int>(random() % 1000);
+      const int high = 1000 + static_cast<int>(seed * 3 % 8) + 8 * static_cast<int>(random() % 1000);
+      return WeightTable([&, low, high](int d) {
+        if (d < low) return 0.25f;
+        if (d > high) return 0.5f;
+        return std::ldexp(0.5f + unit(random), -static_cast<int>(random() % 20));
+      });
+    }
+    case TableShape::kOddEntriesInTails: {
+      // Runs of +0.0 broken by entries that differ only in their bits
+      // (-0.0) or are tiny, far out and at the very ends.
+      WeightTable table(
+          [](int d) { return std::abs(d) > 2500 ? 0.0f : 1.0f / (1.0f + float(std::abs(d)) / 300.0f); });
+      table[-32768] = 1.0e-30f;
+      table[-20000] = -0.0f;
+      table[-2600] = 0.125f;
+      table[19000] = 1.0e-38f;
+      table[32767] = 0.75f;
+      return table;
+    }
+    case TableShape::kCancellingMiddle: {
+      // Short constant ends around cancelling entries (as kCancelling).
+      const int low = -28000 - static_cast<int>(random() % 4000), high = 28000 + static_cast<int>(random() % 4000);
+      return WeightTable([&, low, high](int d) {
+        if (d < low || d > high) return 0.0f;
+        const uint32_t kind = random() % 10;
+        if (kind < 3) return std::ldexp(1.0f, 60);
+        if (kind < 6) return -std::ldexp(1.0f, 60);
+        return 0.5f + unit(random);
+      });
+    }
+    case TableShape::kOneValue:
+      return WeightTable([](int) { return 0.375f; });
+    case TableShape::kOneOddEntry: {
+      // One value everywhere but at one entry.
+      WeightTable table([](int) { return 0.0625f; });
+      table[static_cast<int>(random() % 4001) - 2000] = 0.5f;
+      return table;
+    }
   }
   return WeightTable();
 }
@@ -501,7 +583,7 @@ TEST(RangeBlur16, MatchesReferenceOnBothPathsAroundTheSwitch) {
   const DataShape datas[] = {DataShape::kNoise, DataShape::kNarrow, DataShape::kPattern,
                              DataShape::kSmooth, DataShape::kFlat,   DataShape::kExtremes};
   const TableShape tables[] = {TableShape::kFalling, TableShape::kAsymmetric, TableShape::kWithZeros,
-                               TableShape::kJagged, TableShape::kWild};
+                               TableShape::kJagged, TableShape::kWild,      TableShape::kCancelling};
   uint32_t seed = 1;
   for (int radius : radii) {
     for (int i = 0; i < 6; ++i) {
@@ -516,7 +598,7 @@ TEST(RangeBlur16, MatchesReferenceOnBothPathsAroundTheSwitch) {
       c.sourcePadding = static_cast<int>(random() % 5);
       c.destinationPadding = static_cast<int>(random() % 5);
       c.data = datas[random() % 6];
-      c.table = tables[random() % 5];
+      c.table = tables[random() % 6];
       c.seed = seed++;
       ExpectMatchesReference(c);
     }
@@ -529,7 +611,7 @@ TEST(RangeBlur16, MatchesReferenceOnBothPathsAroundTheSwitch) {
 TEST(RangeBlur16, MatchesReferenceOnWideRowsOfTheDirectPath) {
   uint32_t seed = 900;
   for (int radius : {1, 2, 3, 4, 5, 7}) {
-    for (int columns : {530, 519, 263}) {
+    for (int columns : {530, 519, 263, 93}) {
       BlurCase c;
       c.radius = radius;
       c.rows = radius < 5 ? 4 : 3;
@@ -537,10 +619,47 @@ TEST(RangeBlur16, MatchesReferenceOnWideRowsOfTheDirectPath) {
       c.sourceBottomUp = (seed % 2) == 0;
       c.sourcePadding = static_cast<int>(seed % 3);
       c.data = (seed % 3) == 0 ? DataShape::kSmooth : DataShape::kNoise;
-      c.table = TableShape::kJagged;
+      c.table = (seed % 2) == 0 ? TableShape::kJagged : TableShape::kCancelling;
       c.seed = seed++;
       ExpectMatchesReference(c);
     }
+  }
+}
+
+// Calls with enough look-ups for the vector path to look for runs of equal
+// entries at the table's ends, over data whose differences reach into them.
+TEST(RangeBlur16, MatchesReferenceOnTablesWithConstantEnds) {
+  const TableShape tables[] = {TableShape::kNarrowFalling, TableShape::kJaggedMiddle,
+                               TableShape::kOddEntriesInTails, TableShape::kOneValue,
+                               TableShape::kOneOddEntry,   TableShape::kCancellingMiddle};
+  struct Shape {
+    int rows, columns, radius;
+  };
+  // rows x columns x (2r + 1)^2 of at least 2^20.
+  const Shape shapes[] = {{117, 1001, 1}, {61, 701, 2}, {37, 357, 4}, {34, 262, 5}, {13, 190, 10}, {7, 101, 19}};
+  uint32_t seed = 1300;
+  for (TableShape table : tables) {
+    for (const Shape& shape : shapes) {
+      BlurCase c;
+      c.rows = shape.rows;
+      c.columns = shape.columns;
+      c.radius = shape.radius;
+      c.sourceBottomUp = (seed % 2) == 0;
+      c.data = (seed % 3) == 0 ? DataShape::kExtremes : DataShape::kNoise;
+      c.table = table;
+      c.seed = seed++;
+      ExpectMatchesReference(c);
+    }
+  }
+  // Runs ending at every position within a vector's width.
+  for (int i = 0; i < 8; ++i) {
+    BlurCase c;
+    c.rows = 117;
+    c.columns = 1001;
+    c.data = DataShape::kNoise;
+    c.table = TableShape::kJaggedMiddle;
+    c.seed = seed++;
+    ExpectMatchesReference(c);
   }
 }
 

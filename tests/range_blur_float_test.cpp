@@ -329,6 +329,23 @@ TEST(RangeBlurFloatRandom, WideRadiusMatchesPlainVersion) {
   RunRandomCase(RandomCase{1, 13, 90, 10, Data::kSpecials, false, 3, true}, 6);
 }
 
+// Rows taken in groups, with rows left over, each row of a group rebuilding
+// at its own columns or starting on a centre that is not a number; up to
+// and past the largest radius that groups take.
+TEST(RangeBlurFloatRandom, GroupsOfRowsMatchPlainVersion) {
+  uint32_t seed = 90;
+  for (int radius : {15, 33, 127, 128}) {
+    for (int rows : {4, 7, 9}) {
+      for (Data data : {Data::kRamp, Data::kSpecials, Data::kFewLevels, Data::kAroundZero}) {
+        const int64_t threshold = data == Data::kRamp ? 3 : 37;
+        RunRandomCase(RandomCase{rows, radius > 100 ? 11 : 29, radius, threshold, data, seed % 2 == 0, 0, false},
+                      seed);
+        ++seed;
+      }
+    }
+  }
+}
+
 // Rows wide enough for every block size of the SIMD paths and their tails.
 TEST(RangeBlurFloatRandom, LongRowsMatchPlainVersion) {
   for (int columns : {1, 2, 3, 4, 5, 15, 16, 17, 31, 33, 67}) {

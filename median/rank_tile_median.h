@@ -1,0 +1,441 @@
+// 16-bit medians of mid-sized windows on ranks, tile by tile.
+//
+// The median commutes with every map that keeps the order of values, ties
+// included. For a tile of destination pixels, the source region its windows
+// cover (the tile widened by r on every side) holds at most kRegionPixels
+// pixels, so at most that many distinct values: each source value is
+// replaced by its rank among the distinct values of the region (equal
+// values, equal ranks), the median of the ranks is taken, and the rank is
+// turned back into its value. The ranks take 13 bits (regions of up to
+// 8192 pixels), so the histograms are a quarter of those of the values, and
+// the search takes three levels: groups of 256 ranks (32 of them), groups
+// of 16 (sixteen in each), single ranks (sixteen in each).
+//
+// Within a tile, blocks of K destination rows share the histogram of their
+// common band of source rows (see row_block_median.h). Each of the 2 (K - 1)
+// extra rows keeps its counts in bytes at all three levels; the search of a
+// destination row adds up those of its own K - 1 extra rows (at most
+// (K - 1) d values) at each level and never looks at pixels. The blocks of
+// a tile go left to right and right to left in turn, each taking over the
+// histograms of the block above where it ended, so that only the first
+// block of a tile fills its windows anew.
+//
+// Ranks: a bitmap of the values present in the region, and for each chunk
+// of 16 values the number of values present before it; the rank of v is
+// that number plus the values present below v in its chunk.
+//
+// Everything here has internal linkage (see median_window.h).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "median/median_window.h"
+#include "median/row_block_median.h"
+
+namespace brisan::median {
+namespace {
+
+constexpr int kRankTileRows = 5;  // K
+constexpr int kValueWords = kMax16 / 64 + 1;
+
+constexpr int kRankBits = 13;
+constexpr int kRanks = 1 << kRankBits;
+constexpr int kTopBins = kRanks / 256;
+constexpr int64_t kRegionPixels = kRanks;
+
+// The source region of one tile, as ranks, and the value of each rank.
+struct RankRegion {
+  alignas(32) uint16_t rank[kRegionPixels];
+  alignas(32) uint16_t value[kRanks];
+  int64_t columns;  // of the region, the row stride of `rank`
+};
+
+// What the ranking needs of the values present, only while it ranks: a bit
+// for each value, and for each chunk of 16 values an entry with the rank of
+// its first value in the high 16 bits and which of its values are present
+// in the low 16.
+struct ValuesPresent {
+  static constexpr int kChunks = kMax16 / 16 + 1;
+  alignas(32) uint64_t present[kValueWords];
+  alignas(32) uint32_t chunk[kChunks];
+};
+
+// The region of rows x columns source pixels from `first`: ranks and the
+// table of values.
+template <typename Search>
+void RankTheRegion(RankRegion& region, ValuesPresent& values, Plane<const uint16_t> source, const uint16_t* first,
+                   int64_t rows, int64_t columns) {
+  std::memset(values.present, 0, sizeof values.present);
+  region.columns = columns;
+  const uint16_t* row = first;
+  for (int64_t y = 0; y < rows; ++y, row += source.stride)
+    for (int64_t x = 0; x < columns; ++x) {
+      const unsigned v = ValueOf(row[x]);
+      values.present[v >> 6] |= uint64_t{1} << (v & 63);
+    }
+  uint32_t counted = 0;
+  for (int c = 0; c < ValuesPresent::kChunks; ++c) {
+    const uint32_t bits = static_cast<uint32_t>(values.present[c >> 2] >> (16 * (c & 3))) & 0xFFFF;
+    values.chunk[c] = (counted << 16) | bits;
+    counted += static_cast<uint32_t>(Search::Popcount(bits));
+  }
+  row = first;
+  uint16_t* out = region.rank;
+  for (int64_t y = 0; y < rows; ++y, row += source.stride, out += columns) {
+    Search::RankRow(values.chunk, row, columns, out);
+    for (int64_t x = 0; x < columns; ++x) region.value[out[x]] = static_cast<uint16_t>(ValueOf(row[x]));
+  }
+}
+
+// The histograms of a block of K destination rows: the shared band by rank,
+// by groups of 16 ranks and, summed once per column, by groups of 256; and
+// each extra row, in bytes, by the same three levels.
+// The rows of the extra counts are padded so that the same rank in
+// different rows lies at different addresses modulo 4096 (loads and stores
+// compared by those bits alone would seem to depend on each other).
+struct RankHistograms {
+  static constexpr int K = kRankTileRows;
+  alignas(32) uint16_t fine[kRanks];
+  alignas(32) uint16_t mid[kRanks / 16];
+  alignas(32) uint16_t top[kTopBins];
+  static constexpr int kExtraRows = 2 * (K - 1);
+  alignas(32) uint8_t extraFine[kExtraRows][kRanks + 320];
+  alignas(32) uint8_t extraMid[kExtraRows][kRanks / 16 + 32];
+  alignas(32) uint8_t extraTop[kExtraRows][kTopBins + 32];
+
+  void Clear() {
+    std::memset(fine, 0, sizeof fine);
+    std::memset(mid, 0, sizeof mid);
+    std::memset(extraFine, 0, sizeof extraFine);
+    std::memset(extraMid, 0, sizeof extraMid);
+    std::memset(extraTop, 0, sizeof extraTop);
+  }
+  void Add(unsigned v) {
+    ++fine[v];
+    ++mid[v >> 4];
+  }
+  void Replace(unsigned out, unsigned in) {
+    --fine[out];
+    ++fine[in];
+    --mid[out >> 4];
+    ++mid[in >> 4];
+  }
+  void AddExtra(int e, unsigned v) {
+    ++extraFine[e][v];
+    ++extraMid[e][v >> 4];
+    ++extraTop[e][v >> 8];
+  }
+  void ReplaceExtra(int e, unsigned out, unsigned in) {
+    --extraFine[e][out];
+    ++extraFine[e][in];
+    --extraMid[e][out >> 4];
+    ++extraMid[e][in >> 4];
+    --extraTop[e][out >> 8];
+    ++extraTop[e][in >> 8];
+  }
+};
+
+// Bins a[i] + b[i], i = 0..31, as Search::FindInSixteen: both halves are
+// searched and the result chosen without a branch (the median often lies
+// near the middle of the ranks, where a branch would be a guess).
+template <typename Search>
+[[gnu::always_inline]] inline int FindInThirtyTwo(const uint16_t* a, const uint8_t* b, uint32_t h,
+                                                  uint32_t& before) {
+  uint32_t low, high;
+  const int first = Search::FindInSixteen(a, b, h, low);
+  // low <= h: the sum of the first half when the bin is not there
+  const int second = Search::FindInSixteen(a + 16, b + 16, h - low, high);
+  const bool inFirst = first < 16;
+  before = inFirst ? low : low + high;
+  return inFirst ? first : 16 + second;
+}
+
+// sum[i] = the counts of bins first + i, i < n (16 or 32), of the K - 1
+// extra rows of destination row k (at most (K - 1) d, below 256).
+template <typename Search, int K, int n, int kStride>
+[[gnu::always_inline]] inline void SumOwnRows(const uint8_t (*rows)[kStride], int k, int first, uint8_t* sum) {
+  const uint8_t* own[K > 1 ? K - 1 : 1];
+  Unroll<K - 1>([&](auto i) [[gnu::always_inline]] { own[i] = rows[BlockRows<uint16_t, K>::Own(k, i)] + first; });
+  Search::template SumByteRows<K - 1, n>(own, sum);
+}
+
+// Destination rows y0 .. y0 + K - 1 of the tile, whose window of (row y,
+// column x) covers region rows y .. y + 2r and columns x .. x + 2r.
+template <typename Search, int K>
+struct RankBlock {
+  static constexpr int kExtra = 2 * (K - 1);
+  RankHistograms* histograms;
+  const RankRegion* region;
+  int64_t side;
+  int64_t stride;
+  uint32_t rank;
+  const uint16_t* sharedTop;
+  int64_t sharedRows;
+  const uint16_t* extraRow[kExtra > 0 ? kExtra : 1];
+  uint16_t* out[K];
+
+  [[gnu::always_inline]] RankBlock(RankHistograms& h, const RankRegion& rankRegion, int64_t y0,
+                                   const MedianWindow& window, Plane<uint16_t> destination)
+      : histograms(&h), region(&rankRegion) {
+    const int64_t r = window.radius;
+    side = static_cast<int64_t>(window.side);
+    stride = region->columns;
+    rank = static_cast<uint32_t>(window.rank);
+    sharedTop = region->rank + (y0 + K - 1) * stride;
+    sharedRows = side - K + 1;
+    for (int e = 0; e < kExtra; ++e)
+      extraRow[e] = region->rank + (e < K - 1 ? y0 + e : y0 + 2 * r + 1 + (e - (K - 1))) * stride;
+    Unroll<K>([&](auto k) { out[k] = destination.Row(y0 + k); });
+  }
+
+  // The histograms of the first windows.
+  [[gnu::always_inline]] void Start() const {
+    RankHistograms& h = *histograms;
+    const int64_t side = this->side, stride = this->stride, sharedRows = this->sharedRows;
+    const uint16_t* extraRow[kExtra > 0 ? kExtra : 1];
+    Unroll<kExtra>([&](auto e) { extraRow[e] = this->extraRow[e]; });
+    h.Clear();
+    const uint16_t* row = sharedTop;
+    for (int64_t i = 0; i < sharedRows; ++i, row += stride)
+      for (int64_t x = 0; x < side; ++x) h.Add(row[x]);
+    for (int e = 0; e < kExtra; ++e)
+      for (int64_t x = 0; x < side; ++x) h.AddExtra(e, extraRow[e][x]);
+  }
+
+  // The medians of column x, each level for all K rows before the next, so
+  // that the K chains of dependent steps overlap.
+  // Byte stores may alias anything, the members of the block too: the
+  // methods below work on local copies, which stay in registers.
+  [[gnu::always_inline]] void Select(int64_t x) const {
+    RankHistograms& h = *histograms;
+    const uint32_t rank = this->rank;
+    const uint16_t* const value = region->value;
+    uint16_t* out[K];
+    Unroll<K>([&](auto k) { out[k] = this->out[k]; });
+    static_assert(kTopBins == 32);
+    Search::ChunkSums16(h.mid, h.top);
+    Search::ChunkSums16(h.mid + 256, h.top + 16);
+    int group[K];
+    uint32_t within[K];
+    Unroll<K>([&](auto k) [[gnu::always_inline]] {
+      uint32_t before;
+      alignas(32) uint8_t extra[32];
+      SumOwnRows<Search, K, 32>(h.extraTop, k, 0, extra);
+      group[k] = FindInThirtyTwo<Search>(h.top, extra, rank, before);
+      within[k] = rank - before;
+    });
+    Unroll<K>([&](auto k) [[gnu::always_inline]] {
+      uint32_t before;
+      alignas(32) uint8_t extra[16];
+      SumOwnRows<Search, K, 16>(h.extraMid, k, 16 * group[k], extra);
+      group[k] = 16 * group[k] + Search::FindInSixteen(h.mid + 16 * group[k], extra,
+                                                        within[k], before);
+      within[k] -= before;
+    });
+    Unroll<K>([&](auto k) [[gnu::always_inline]] {
+      uint32_t before;
+      alignas(32) uint8_t extra[16];
+      SumOwnRows<Search, K, 16>(h.extraFine, k, 16 * group[k], extra);
+      const int found = 16 * group[k] + Search::FindInSixteen(h.fine + 16 * group[k], extra,
+                                                               within[k], before);
+      out[k][x] = value[found];
+    });
+  }
+
+  // From column x to x + 1.
+  [[gnu::always_inline]] void Slide(int64_t x) const {
+    RankHistograms& h = *histograms;
+    const int64_t side = this->side, stride = this->stride, sharedRows = this->sharedRows;
+    const uint16_t* extraRow[kExtra > 0 ? kExtra : 1];
+    Unroll<kExtra>([&](auto e) { extraRow[e] = this->extraRow[e]; });
+    const uint16_t* row = sharedTop + x;
+    for (int64_t i = 0; i < sharedRows; ++i, row += stride) h.Replace(row[0], row[side]);
+    unsigned leaving[kExtra > 0 ? kExtra : 1], entering[kExtra > 0 ? kExtra : 1];
+    Unroll<kExtra>([&](auto e) [[gnu::always_inline]] {
+      leaving[e] = extraRow[e][x];
+      entering[e] = extraRow[e][x + side];
+    });
+    Unroll<kExtra>([&](auto e) [[gnu::always_inline]] { h.ReplaceExtra(e, leaving[e], entering[e]); });
+  }
+};
+
+// From column x to x - 1.
+template <typename Search, int K>
+[[gnu::always_inline]] inline void SlideLeft(const RankBlock<Search, K>& block, int64_t x) {
+  RankHistograms& h = *block.histograms;
+  const int64_t side = block.side, stride = block.stride, sharedRows = block.sharedRows;
+  constexpr int kExtra = RankBlock<Search, K>::kExtra;
+  const uint16_t* extraRow[kExtra > 0 ? kExtra : 1];
+  Unroll<kExtra>([&](auto e) { extraRow[e] = block.extraRow[e]; });
+  const uint16_t* row = block.sharedTop + x - 1;
+  for (int64_t i = 0; i < sharedRows; ++i, row += stride) h.Replace(row[side], row[0]);
+  unsigned leaving[kExtra > 0 ? kExtra : 1], entering[kExtra > 0 ? kExtra : 1];
+  Unroll<kExtra>([&](auto e) [[gnu::always_inline]] {
+    leaving[e] = extraRow[e][x - 1 + side];
+    entering[e] = extraRow[e][x - 1];
+  });
+  Unroll<kExtra>([&](auto e) [[gnu::always_inline]] { h.ReplaceExtra(e, leaving[e], entering[e]); });
+}
+
+// The histograms of `from`, at window column x, become those of `to`, the
+// block K rows below it, at the same column: the band loses its first K
+// rows and gains K rows below it, and every extra row of a destination row
+// is replaced, value for value, by the extra row in the same place of the
+// block below.
+template <typename Search, int K>
+[[gnu::always_inline]] inline void MoveDown(const RankBlock<Search, K>& from, const RankBlock<Search, K>& to,
+                                            int64_t x) {
+  RankHistograms& h = *from.histograms;
+  const int64_t side = from.side, stride = from.stride;
+  const uint16_t* leaving = from.sharedTop + x;
+  const uint16_t* entering = to.sharedTop + (to.sharedRows - K) * stride + x;
+  for (int i = 0; i < K; ++i, leaving += stride, entering += stride)
+    for (int64_t c = 0; c < side; ++c) h.Replace(leaving[c], entering[c]);
+  for (int e = 0; e < RankBlock<Search, K>::kExtra; ++e) {
+    const uint16_t* out = from.extraRow[e] + x;
+    const uint16_t* in = to.extraRow[e] + x;
+    for (int64_t c = 0; c < side; ++c) h.ReplaceExtra(e, out[c], in[c]);
+  }
+}
+
+// The full blocks of K rows of a tile, `blocks` of them, in turn left to
+// right and right to left, each taking over the histograms of the one
+// before at the column where it ended.
+template <typename Search, int K>
+[[gnu::noinline, gnu::flatten]] void RankBlocksSnaking(RankHistograms& h, const RankRegion& region, int64_t blocks,
+                                                       int64_t columns, const MedianWindow& window,
+                                                       Plane<uint16_t> destination) {
+  RankBlock<Search, K> block(h, region, 0, window, destination);
+  block.Start();
+  int64_t x = 0;
+  for (int64_t b = 0;;) {
+    if (b % 2 == 0) {
+      for (;; ++x) {
+        block.Select(x);
+        if (x + 1 == columns) break;
+        block.Slide(x);
+      }
+    } else {
+      for (;; --x) {
+        block.Select(x);
+        if (x == 0) break;
+        SlideLeft(block, x);
+      }
+    }
+    if (++b == blocks) break;
+    const RankBlock<Search, K> below(h, region, b * K, window, destination);
+    MoveDown(block, below, x);
+    block = below;
+  }
+}
+
+// One block of K rows from y0.
+template <typename Search, int K>
+[[gnu::noinline, gnu::flatten]] void RankBlockRows(RankHistograms& h, const RankRegion& region, int64_t y0,
+                                                   int64_t columns, const MedianWindow& window,
+                                                   Plane<uint16_t> destination) {
+  RankBlock<Search, K> block(h, region, y0, window, destination);
+  block.Start();
+  for (int64_t x = 0;; ++x) {
+    block.Select(x);
+    if (x + 1 == columns) break;
+    block.Slide(x);
+  }
+}
+
+template <typename Search, int K>
+void RankBlockOf(int rowsInBlock, RankHistograms& h, const RankRegion& region, int64_t y0, int64_t columns,
+                 const MedianWindow& window, Plane<uint16_t> destination) {
+  if constexpr (K > 1) {
+    if (rowsInBlock < K) {
+      RankBlockOf<Search, K - 1>(rowsInBlock, h, region, y0, columns, window, destination);
+      return;
+    }
+  }
+  RankBlockRows<Search, K>(h, region, y0, columns, window, destination);
+}
+
+// The radii served: from 7, where the comparator networks become slower,
+// to 21, beyond which the row blocks of the whole plane are as fast (on
+// random data of the full range). The extra rows' byte counters, summed for
+// a destination row, hold (K - 1) d values, and the region must hold a tile
+// of some size.
+constexpr int64_t kSmallestRankTileRadius = 7;
+constexpr int64_t kLargestRankTileRadius = 21;
+static_assert((kRankTileRows - 1) * (2 * kLargestRankTileRadius + 1) <= 255);
+
+// The tile of rows x columns for a radius: of those whose region fits
+// kRegionPixels, the one with the least work per destination pixel, as
+// estimated from the ranking of its region and the first windows of its
+// blocks.
+struct TileShape {
+  int64_t rows;
+  int64_t columns;
+};
+
+inline TileShape TileShapeFor(int64_t r, int64_t rows, int64_t columns) {
+  constexpr int64_t K = kRankTileRows;
+  const int64_t side = 2 * r + 1;
+  // In counter updates: ranking a region pixel, clearing the histograms,
+  // filling the first windows of a tile (two counters for each pixel of the
+  // band, three for each of an extra row) and moving down one block (twice
+  // as many: one out, one in).
+  constexpr int64_t kRankCost = 4;
+  constexpr int64_t kClearCost = 2000;
+  const int64_t fillCost = 2 * (side - K + 1) * side + 3 * 2 * (K - 1) * side;
+  const int64_t moveCost = 4 * K * side + 6 * 2 * (K - 1) * side;
+  TileShape best{0, 0};
+  int64_t bestCost = 0, bestPixels = 1;
+  for (int64_t tileRows = K; tileRows + 2 * r <= kRegionPixels / side; tileRows += K) {
+    int64_t tileColumns = kRegionPixels / (tileRows + 2 * r) - 2 * r;
+    if (tileColumns > columns) tileColumns = columns;
+    const int64_t usedRows = tileRows < rows ? tileRows : rows;
+    const int64_t pixels = usedRows * tileColumns;
+    const int64_t region = (usedRows + 2 * r) * (tileColumns + 2 * r);
+    const int64_t blocks = (usedRows + K - 1) / K;
+    const int64_t cost = kRankCost * region + kClearCost + fillCost + (blocks - 1) * moveCost;
+    // cost / pixels below bestCost / bestPixels
+    if (best.rows == 0 || cost * bestPixels < bestCost * pixels) {
+      best = {tileRows, tileColumns};
+      bestCost = cost;
+      bestPixels = pixels;
+    }
+    if (tileRows >= rows) break;
+  }
+  return best;
+}
+
+// False, with nothing written, when no tile fits the radius.
+template <typename Search>
+bool RankTileMedian(Plane<const uint16_t> source, Plane<uint16_t> destination, int64_t rows, int64_t columns,
+                    const MedianWindow& window) {
+  const int64_t r = window.radius;
+  if (r < kSmallestRankTileRadius || r > kLargestRankTileRadius) return false;
+  const TileShape shape = TileShapeFor(r, rows, columns);
+  if (shape.rows == 0) return false;
+  RankRegion region;
+  // The histograms are cleared after each ranking: the two share the stack.
+  union Scratch {
+    ValuesPresent values;
+    RankHistograms histograms;
+  } scratch;
+  RankHistograms& h = scratch.histograms;
+  for (int64_t ty = 0; ty < rows; ty += shape.rows) {
+    const int64_t tileRows = rows - ty < shape.rows ? rows - ty : shape.rows;
+    for (int64_t tx = 0; tx < columns; tx += shape.columns) {
+      const int64_t tileColumns = columns - tx < shape.columns ? columns - tx : shape.columns;
+      RankTheRegion<Search>(region, scratch.values, source, source.Row(ty - r) + (tx - r), tileRows + 2 * r, tileColumns + 2 * r);
+      const Plane<uint16_t> tile{destination.Row(ty) + tx, destination.stride};
+      const int64_t fullBlocks = tileRows / kRankTileRows;
+      if (fullBlocks > 0) RankBlocksSnaking<Search, kRankTileRows>(h, region, fullBlocks, tileColumns, window, tile);
+      const int64_t y0 = fullBlocks * kRankTileRows;
+      if (y0 < tileRows)
+        RankBlockOf<Search, kRankTileRows>(static_cast<int>(tileRows - y0), h, region, y0, tileColumns, window, tile);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace brisan::median
