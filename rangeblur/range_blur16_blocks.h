@@ -369,6 +369,31 @@ class BlockHistogram {
     busy_ = state_.length + static_cast<uint32_t>(state_.dropCount) - before;
   }
 
+  // One window row of a masked slide: the leaving value l counted out (a
+  // count of exactly 1 before the step adds to dropCount), then the entering
+  // value e counted in and appended if it was not listed. e is read after l
+  // is written: e may be l, whose count then ends where it was. kSeldom
+  // takes appends and drops as predicted branches, for quiet slides.
+  template <bool kSeldom>
+  [[gnu::always_inline]] static inline void SlideMaskedSample(uint32_t e, uint32_t l, uint32_t* counts, uint16_t* list,
+                                                               uint32_t& length, int32_t& dropCount) {
+    const uint32_t cl = counts[l];
+    if constexpr (kSeldom) {
+      if (__builtin_expect(cl == (kListed | 1u), 0)) ++dropCount;
+    } else {
+      dropCount += cl == (kListed | 1u);
+    }
+    counts[l] = cl - 1;
+    const uint32_t ce = counts[e];
+    if constexpr (kSeldom) {
+      if (__builtin_expect((ce & kListed) == 0, 0)) list[length++] = static_cast<uint16_t>(e);
+    } else {
+      list[length] = static_cast<uint16_t>(e);
+      length += (ce >> 19) ^ 1u;
+    }
+    counts[e] = (ce | kListed) + 1;
+  }
+
   // With masked values a count word is the count and the listed flag alone,
   // and a leaving value is in the window, so listed: its count is 1 exactly
   // when the word is kListed + 1.
@@ -390,23 +415,7 @@ class BlockHistogram {
     for (int32_t i = 0; i < side; ++i, entering += 16, leaving += 16) {
       const uint32_t e = *entering;
       const uint32_t l = *leaving;
-      const uint32_t cl = counts[l];
-      if constexpr (kSeldom) {
-        if (__builtin_expect(cl == (kListed | 1u), 0)) ++dropCount;
-      } else {
-        dropCount += cl == (kListed | 1u);
-      }
-      counts[l] = cl - 1;
-      // Read after the leaving count changed: e may be l, whose count then
-      // ends where it was.
-      const uint32_t ce = counts[e];
-      if constexpr (kSeldom) {
-        if (__builtin_expect((ce & kListed) == 0, 0)) list[length++] = static_cast<uint16_t>(e);
-      } else {
-        list[length] = static_cast<uint16_t>(e);
-        length += (ce >> 19) ^ 1u;
-      }
-      counts[e] = (ce | kListed) + 1;
+      SlideMaskedSample<kSeldom>(e, l, counts, list, length, dropCount);
       lanes[l] += upTo;
       lanes[e] -= upTo;
     }
@@ -428,21 +437,7 @@ class BlockHistogram {
     for (int32_t i = 0; i < side; ++i, columns += 16) {
       const uint32_t e = columns[7];
       const uint32_t l = columns[15];
-      const uint32_t cl = counts[l];
-      if constexpr (kSeldom) {
-        if (__builtin_expect(cl == (kListed | 1u), 0)) ++dropCount;
-      } else {
-        dropCount += cl == (kListed | 1u);
-      }
-      counts[l] = cl - 1;
-      const uint32_t ce = counts[e];  // after the leaving count, as e may be l
-      if constexpr (kSeldom) {
-        if (__builtin_expect((ce & kListed) == 0, 0)) list[length++] = static_cast<uint16_t>(e);
-      } else {
-        list[length] = static_cast<uint16_t>(e);
-        length += (ce >> 19) ^ 1u;
-      }
-      counts[e] = (ce | kListed) + 1;
+      SlideMaskedSample<kSeldom>(e, l, counts, list, length, dropCount);
     }
     state_.length = length;
     state_.dropCount = dropCount;
