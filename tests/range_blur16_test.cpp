@@ -53,7 +53,9 @@ enum class TableShape {
   kOneValue,
   kOneOddEntry,
   kCancelling,
-  kCancellingMiddle
+  kCancellingMiddle,
+  kMirroredMiddle,
+  kMirroredButOne
 };
 const char* TableShapeName(TableShape shape) {
   switch (shape) {
@@ -71,6 +73,8 @@ const char* TableShapeName(TableShape shape) {
     case TableShape::kOneOddEntry: return "one-odd-entry";
     case TableShape::kCancelling: return "cancelling";
     case TableShape::kCancellingMiddle: return "cancelling-middle";
+    case TableShape::kMirroredMiddle: return "mirrored-middle";
+    case TableShape::kMirroredButOne: return "mirrored-but-one";
   }
   return "?";
 }
@@ -169,6 +173,30 @@ WeightTable MakeTable(TableShape shape, uint32_t seed) {
         if (kind < 6) return -std::ldexp(1.0f, 60);
         return 0.5f + unit(random);
       });
+    }
+    case TableShape::kMirroredMiddle:
+    case TableShape::kMirroredButOne: {
+      // Entry -d equal to entry d bit for bit: cancelling and jagged entries
+      // out to a few thousand either way, a constant beyond (its run length
+      // varying modulo 8 with the seed). The second shape breaks the mirror
+      // at one entry, in the middle or at either end.
+      const int last = 1500 + static_cast<int>(seed % 8) + 8 * static_cast<int>(random() % 1000);
+      std::vector<float> half(32769);
+      for (int d = 0; d <= 32768; ++d) {
+        const uint32_t kind = random() % 10;
+        half[d] = d > last ? 0.125f
+                  : kind < 2 ? std::ldexp(1.0f, 60)
+                  : kind < 4 ? -std::ldexp(1.0f, 60)
+                             : std::ldexp(0.5f + unit(random), -static_cast<int>(random() % 20));
+      }
+      WeightTable table([&](int d) { return half[std::abs(d)]; });
+      if (shape == TableShape::kMirroredButOne) {
+        const int spots[] = {-1, -(1 + static_cast<int>(random() % last)), 1 + static_cast<int>(random() % last),
+                             -32768, 32768, last + 1};
+        const int d = spots[seed % 6];
+        table[d] = table[d] == std::ldexp(1.0f, 60) ? -std::ldexp(1.0f, 60) : std::ldexp(1.0f, 60);
+      }
+      return table;
     }
     case TableShape::kOneValue:
       return WeightTable([](int) { return 0.375f; });
@@ -630,7 +658,8 @@ TEST(RangeBlur16, MatchesReferenceOnWideRowsOfTheDirectPath) {
 TEST(RangeBlur16, MatchesReferenceOnTablesWithConstantEnds) {
   const TableShape tables[] = {TableShape::kNarrowFalling, TableShape::kJaggedMiddle,
                                TableShape::kOddEntriesInTails, TableShape::kOneValue,
-                               TableShape::kOneOddEntry,   TableShape::kCancellingMiddle};
+                               TableShape::kOneOddEntry,   TableShape::kCancellingMiddle,
+                               TableShape::kMirroredMiddle, TableShape::kMirroredButOne};
   struct Shape {
     int rows, columns, radius;
   };
