@@ -55,7 +55,8 @@ enum class TableShape {
   kCancelling,
   kCancellingMiddle,
   kMirroredMiddle,
-  kMirroredButOne
+  kMirroredButOne,
+  kOrderMarks
 };
 const char* TableShapeName(TableShape shape) {
   switch (shape) {
@@ -75,6 +76,7 @@ const char* TableShapeName(TableShape shape) {
     case TableShape::kCancellingMiddle: return "cancelling-middle";
     case TableShape::kMirroredMiddle: return "mirrored-middle";
     case TableShape::kMirroredButOne: return "mirrored-but-one";
+    case TableShape::kOrderMarks: return "order-marks";
   }
   return "?";
 }
@@ -198,6 +200,17 @@ WeightTable MakeTable(TableShape shape, uint32_t seed) {
       }
       return table;
     }
+    case TableShape::kOrderMarks: {
+      // For the data of the same name: around a background of 1000, entries
+      // of 2^60, 2^60 and -2^61 for the marks of 3000, 5000 and 4000, whose
+      // terms cancel exactly, and 1 for the mark of 1500; 2^-10 elsewhere.
+      WeightTable table([](int) { return std::ldexp(1.0f, -10); });
+      table[1000 - 3000] = std::ldexp(1.0f, 60);
+      table[1000 - 5000] = std::ldexp(1.0f, 60);
+      table[1000 - 4000] = -std::ldexp(1.0f, 61);
+      table[1000 - 1500] = 1.0f;
+      return table;
+    }
     case TableShape::kOneValue:
       return WeightTable([](int) { return 0.375f; });
     case TableShape::kOneOddEntry: {
@@ -210,7 +223,7 @@ WeightTable MakeTable(TableShape shape, uint32_t seed) {
   return WeightTable();
 }
 
-enum class DataShape { kNoise, kNarrow, kPattern, kSmooth, kFlat, kExtremes };
+enum class DataShape { kNoise, kNarrow, kPattern, kSmooth, kFlat, kExtremes, kOrderMarks };
 const char* DataShapeName(DataShape shape) {
   switch (shape) {
     case DataShape::kNoise: return "noise";
@@ -219,6 +232,7 @@ const char* DataShapeName(DataShape shape) {
     case DataShape::kSmooth: return "smooth";
     case DataShape::kFlat: return "flat";
     case DataShape::kExtremes: return "extremes";
+    case DataShape::kOrderMarks: return "order-marks";
   }
   return "?";
 }
@@ -264,6 +278,23 @@ std::function<uint16_t(int, int)> MakeData(DataShape shape, uint32_t seed, int r
     case DataShape::kFlat: {
       const uint16_t value = static_cast<uint16_t>((*random)() % 32769);
       return [value](int, int) { return value; };
+    }
+    case DataShape::kOrderMarks: {
+      // A background of 1000 with groups of marks: 3000, 5000 and 4000 side
+      // by side in one row, 1500 below the first. With the table of the
+      // same name a window's sums are huge until the third mark's terms
+      // cancel them exactly; what is left are the terms after it, in raster
+      // order the 1500 and the background below and right of the group,
+      // and in any other order other terms. The groups repeat closely
+      // enough that every window holds one, and land on every column of a
+      // vector's width and on both rows of a pair of rows.
+      const int across = 2 * radius + 3, down = std::max(2 * radius - 1, 3);
+      return [across, down](int y, int x) -> uint16_t {
+        const int row = ((y % down) + down) % down, column = ((x % across) + across) % across;
+        if (row == 0 && column < 3) return column == 0 ? 3000 : column == 1 ? 5000 : 4000;
+        if (row == 1 && column == 0) return 1500;
+        return 1000;
+      };
     }
     case DataShape::kExtremes:
       // 0, 32768 and values above 32768, which count as 32768.
@@ -686,6 +717,28 @@ TEST(RangeBlur16, MatchesReferenceOnTablesWithConstantEnds) {
     c.columns = 1001;
     c.data = DataShape::kNoise;
     c.table = TableShape::kJaggedMiddle;
+    c.seed = seed++;
+    ExpectMatchesReference(c);
+  }
+}
+
+// Data and table for which the order of the terms decides the results,
+// large enough for the vector path to clamp its table indices.
+TEST(RangeBlur16, MatchesReferenceWhereTheOrderOfTermsShows) {
+  struct Shape {
+    int rows, columns, radius;
+  };
+  const Shape shapes[] = {{117, 1001, 1}, {61, 701, 2}, {37, 357, 4}, {34, 262, 5},
+                          {17, 301, 7}, {13, 190, 10}, {7, 101, 19}};
+  uint32_t seed = 1500;
+  for (const Shape& shape : shapes) {
+    BlurCase c;
+    c.rows = shape.rows;
+    c.columns = shape.columns;
+    c.radius = shape.radius;
+    c.sourceBottomUp = (seed % 2) == 0;
+    c.data = DataShape::kOrderMarks;
+    c.table = TableShape::kOrderMarks;
     c.seed = seed++;
     ExpectMatchesReference(c);
   }
