@@ -199,7 +199,7 @@ bool SymmetricTable(const float* zero) {
 
 // The first and the last index of the entries that are not inside a run of
 // equal entries at either end of the table.
-IndexRange DistinctEntries(const float* first, bool scan, bool halves) {
+IndexRange DistinctEntries(const float* first, bool scan) {
   int32_t low = 0;
   int32_t high = kTableEntries - 1;
   bool symmetric = false;
@@ -221,7 +221,7 @@ IndexRange DistinctEntries(const float* first, bool scan, bool halves) {
     while (high > 0 && bits(high - 1) == highBits) --high;
     // Runs that meet: the whole table is one value.
     if (high < low) high = low;
-    symmetric = halves && SymmetricTable(first + int32_t{kTopValue});
+    symmetric = SymmetricTable(first + int32_t{kTopValue});
   }
   if (symmetric) {
     // |d| up to the last distinct entry of the upper half; beyond it the
@@ -258,7 +258,7 @@ struct ChunkScratch {
 
 // Destination samples x to x + 8 * blocks - 1 of row y, blocks at most
 // kBlocks.
-template <int32_t R, int kBlocks>
+template <int32_t R, int kBlocks, bool kHalves>
 void DirectChunk(const Job& job, const IndexRange& range, int32_t y, int32_t x, int blocks) {
   using Scratch = ChunkScratch<R, kBlocks>;
   constexpr int32_t side = Scratch::kSide;
@@ -285,7 +285,7 @@ void DirectChunk(const Job& job, const IndexRange& range, int32_t y, int32_t x, 
       for (int32_t dx = 0; dx < side; ++dx) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.sample + 8 * b + dx));
         _mm256_store_si256(reinterpret_cast<__m256i*>(s.index[b][i * side + dx]),
-                           range.Index<false>(centres[b], v));
+                           range.Index<kHalves>(centres[b], v));
       }
     }
   }
@@ -316,9 +316,20 @@ void DirectChunks(const Job& job, const IndexRange& range) {
   constexpr int kBlocks = R <= 2 ? 8 : 4;
   for (int32_t y = 0; y < job.rows; ++y) {
     int32_t x = 0;
-    for (; x + 8 * kBlocks <= job.columns; x += 8 * kBlocks) DirectChunk<R, kBlocks>(job, range, y, x, kBlocks);
+    const int32_t last = job.columns - 8 * kBlocks;
+    if (range.symmetric) {
+      for (; x <= last; x += 8 * kBlocks) DirectChunk<R, kBlocks, true>(job, range, y, x, kBlocks);
+    } else {
+      for (; x <= last; x += 8 * kBlocks) DirectChunk<R, kBlocks, false>(job, range, y, x, kBlocks);
+    }
     const int blocks = (job.columns - x) / 8;
-    if (blocks > 0) DirectChunk<R, kBlocks>(job, range, y, x, blocks);
+    if (blocks > 0) {
+      if (range.symmetric) {
+        DirectChunk<R, kBlocks, true>(job, range, y, x, blocks);
+      } else {
+        DirectChunk<R, kBlocks, false>(job, range, y, x, blocks);
+      }
+    }
     DirectPixelsScalar(job, y, x + 8 * blocks, job.columns);
   }
 }
@@ -486,10 +497,7 @@ inline bool SpreadCentres(const Job& job, int32_t y, int32_t x, int32_t spread) 
 void DirectAvx2(const Job& job) {
   const int64_t side = 2 * int64_t{job.radius} + 1;
   const int64_t lookUps = int64_t{job.rows} * (job.columns > 0 ? job.columns : 0) * side * side;
-  // Half the table pays from radius 5, in the clamped blocks for data whose
-  // differences spread widely; the chunks below it take whole tables.
-  const IndexRange range =
-      DistinctEntries(job.weights - int32_t{kTopValue}, lookUps >= kScanLookUps, job.radius >= kTwoByFourRadius);
+    const IndexRange range = DistinctEntries(job.weights - int32_t{kTopValue}, lookUps >= kScanLookUps);
   int32_t y = 0;
   if (job.radius >= kTwoByFourRadius) {
     // Clamped indices pay where the table has constant ends that the
