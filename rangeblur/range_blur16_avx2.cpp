@@ -497,7 +497,7 @@ inline bool SpreadCentres(const Job& job, int32_t y, int32_t x, int32_t spread) 
 void DirectAvx2(const Job& job) {
   const int64_t side = 2 * int64_t{job.radius} + 1;
   const int64_t lookUps = int64_t{job.rows} * (job.columns > 0 ? job.columns : 0) * side * side;
-    const IndexRange range = DistinctEntries(job.weights - int32_t{kTopValue}, lookUps >= kScanLookUps);
+  const IndexRange range = DistinctEntries(job.weights - int32_t{kTopValue}, lookUps >= kScanLookUps);
   int32_t y = 0;
   if (job.radius >= kTwoByFourRadius) {
     // Clamped indices pay where the table has constant ends that the
