@@ -56,7 +56,8 @@ enum class TableShape {
   kCancellingMiddle,
   kMirroredMiddle,
   kMirroredButOne,
-  kOrderMarks
+  kOrderMarks,
+  kMirroredOrderMarks
 };
 const char* TableShapeName(TableShape shape) {
   switch (shape) {
@@ -77,6 +78,7 @@ const char* TableShapeName(TableShape shape) {
     case TableShape::kMirroredMiddle: return "mirrored-middle";
     case TableShape::kMirroredButOne: return "mirrored-but-one";
     case TableShape::kOrderMarks: return "order-marks";
+    case TableShape::kMirroredOrderMarks: return "mirrored-order-marks";
   }
   return "?";
 }
@@ -200,15 +202,23 @@ WeightTable MakeTable(TableShape shape, uint32_t seed) {
       }
       return table;
     }
-    case TableShape::kOrderMarks: {
-      // For the data of the same name: around a background of 1000, entries
-      // of 2^60, 2^60 and -2^61 for the marks of 3000, 5000 and 4000, whose
+    case TableShape::kOrderMarks:
+    case TableShape::kMirroredOrderMarks: {
+      // For the data of that name: around a background of 1000, entries of
+      // 2^60, 2^60 and -2^61 for the marks of 3000, 5000 and 4000, whose
       // terms cancel exactly, and 1 for the mark of 1500; 2^-10 elsewhere.
+      // The second shape has the same entries at the opposite differences
+      // too, symmetric bit for bit.
       WeightTable table([](int) { return std::ldexp(1.0f, -10); });
-      table[1000 - 3000] = std::ldexp(1.0f, 60);
-      table[1000 - 5000] = std::ldexp(1.0f, 60);
-      table[1000 - 4000] = -std::ldexp(1.0f, 61);
-      table[1000 - 1500] = 1.0f;
+      const bool mirrored = shape == TableShape::kMirroredOrderMarks;
+      auto set = [&](int d, float w) {
+        table[d] = w;
+        if (mirrored) table[-d] = w;
+      };
+      set(1000 - 3000, std::ldexp(1.0f, 60));
+      set(1000 - 5000, std::ldexp(1.0f, 60));
+      set(1000 - 4000, -std::ldexp(1.0f, 61));
+      set(1000 - 1500, 1.0f);
       return table;
     }
     case TableShape::kOneValue:
@@ -281,18 +291,20 @@ std::function<uint16_t(int, int)> MakeData(DataShape shape, uint32_t seed, int r
     }
     case DataShape::kOrderMarks: {
       // A background of 1000 with groups of marks: 3000, 5000 and 4000 side
-      // by side in one row, 1500 below the first. With the table of the
+      // by side in one row, 1500 below the first. With the tables of the
       // same name a window's sums are huge until the third mark's terms
       // cancel them exactly; what is left are the terms after it, in raster
       // order the 1500 and the background below and right of the group,
       // and in any other order other terms. The groups repeat closely
       // enough that every window holds one, and land on every column of a
-      // vector's width and on both rows of a pair of rows.
+      // vector's width and on both rows of a pair of rows. A mark of 32768
+      // beside the 1500, whose entries lie in the tables' constant ends,
+      // spreads the centres of the lanes around it widely.
       const int across = 2 * radius + 3, down = std::max(2 * radius - 1, 3);
       return [across, down](int y, int x) -> uint16_t {
         const int row = ((y % down) + down) % down, column = ((x % across) + across) % across;
         if (row == 0 && column < 3) return column == 0 ? 3000 : column == 1 ? 5000 : 4000;
-        if (row == 1 && column == 0) return 1500;
+        if (row == 1 && column < 2) return column == 0 ? 1500 : 32768;
         return 1000;
       };
     }
@@ -731,16 +743,18 @@ TEST(RangeBlur16, MatchesReferenceWhereTheOrderOfTermsShows) {
   const Shape shapes[] = {{117, 1001, 1}, {61, 701, 2}, {37, 357, 4}, {34, 262, 5},
                           {17, 301, 7}, {13, 190, 10}, {7, 101, 19}};
   uint32_t seed = 1500;
-  for (const Shape& shape : shapes) {
-    BlurCase c;
-    c.rows = shape.rows;
-    c.columns = shape.columns;
-    c.radius = shape.radius;
-    c.sourceBottomUp = (seed % 2) == 0;
-    c.data = DataShape::kOrderMarks;
-    c.table = TableShape::kOrderMarks;
-    c.seed = seed++;
-    ExpectMatchesReference(c);
+  for (TableShape table : {TableShape::kOrderMarks, TableShape::kMirroredOrderMarks}) {
+    for (const Shape& shape : shapes) {
+      BlurCase c;
+      c.rows = shape.rows;
+      c.columns = shape.columns;
+      c.radius = shape.radius;
+      c.sourceBottomUp = (seed % 2) == 0;
+      c.data = DataShape::kOrderMarks;
+      c.table = table;
+      c.seed = seed++;
+      ExpectMatchesReference(c);
+    }
   }
 }
 
