@@ -158,20 +158,51 @@ static_assert(2 * kTwoByFourRadius + 4 >= 8, "JointRow::Load needs eight samples
 // the run's first entry as anywhere in the run. On data whose differences
 // spread over the whole range, the clamp keeps the entries looked up to the
 // table's middle, which stays in the first-level cache far better.
+//
+// A table that is symmetric bit for bit (entry d equal to entry -d) needs
+// only its half from entry 0 on: the index is then min(|c - v|, the last
+// distinct entry) counted from entry 0, which halves the entries looked up.
 struct IndexRange {
   __m256i low;
   __m256i high;
+  __m256i centreBias;  // added to a centre value before v is subtracted
+  int32_t origin;      // of the indices, from entry 0 of the table
+  bool symmetric;
+  int32_t firstDistinct, lastDistinct;  // from the table's first entry
 
-  __m256i Clamp(__m256i index) const { return _mm256_min_epi32(_mm256_max_epi32(index, low), high); }
+  __m256i Centres(__m256i c) const { return _mm256_add_epi32(c, centreBias); }
+  // The index of the entry for centre - v, centre from Centres; kHalves
+  // must be `symmetric`.
+  template <bool kHalves>
+  __m256i Index(__m256i centre, __m256i v) const {
+    const __m256i d = _mm256_sub_epi32(centre, v);
+    if constexpr (kHalves) return _mm256_min_epi32(_mm256_abs_epi32(d), high);
+    return _mm256_min_epi32(_mm256_max_epi32(d, low), high);
+  }
 };
 
 constexpr int32_t kTableEntries = 2 * int32_t{kTopValue} + 1;
+
+// Whether entry d equals entry -d bit for bit for every d; zero is entry 0.
+bool SymmetricTable(const float* zero) {
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  __m256i differ = _mm256_setzero_si256();
+  // Entries 1 to 32768 against -1 to -32768, eight at a time.
+  for (int32_t d = 1; d <= int32_t{kTopValue}; d += 8) {
+    const __m256i up = _mm256_castps_si256(_mm256_loadu_ps(zero + d));
+    const __m256i down =
+        _mm256_permutevar8x32_epi32(_mm256_castps_si256(_mm256_loadu_ps(zero - d - 7)), reverse);
+    differ = _mm256_or_si256(differ, _mm256_xor_si256(up, down));
+  }
+  return _mm256_testz_si256(differ, differ) != 0;
+}
 
 // The first and the last index of the entries that are not inside a run of
 // equal entries at either end of the table.
 IndexRange DistinctEntries(const float* first, bool scan) {
   int32_t low = 0;
   int32_t high = kTableEntries - 1;
+  bool symmetric = false;
   if (scan) {
     auto bits = [first](int32_t i) {
       int32_t b;
@@ -190,8 +221,16 @@ IndexRange DistinctEntries(const float* first, bool scan) {
     while (high > 0 && bits(high - 1) == highBits) --high;
     // Runs that meet: the whole table is one value.
     if (high < low) high = low;
+    symmetric = SymmetricTable(first + int32_t{kTopValue});
   }
-  return IndexRange{_mm256_set1_epi32(low), _mm256_set1_epi32(high)};
+  if (symmetric) {
+    // |d| up to the last distinct entry of the upper half; beyond it the
+    // upper run, which equals the lower one.
+    const int32_t last = std::max(high - int32_t{kTopValue}, 0);
+    return IndexRange{_mm256_setzero_si256(), _mm256_set1_epi32(last), _mm256_setzero_si256(), 0, true, low, high};
+  }
+  return IndexRange{_mm256_set1_epi32(low), _mm256_set1_epi32(high), _mm256_set1_epi32(kTopValue),
+                    -int32_t{kTopValue}, false, low, high};
 }
 
 // The scan of the table's ends reads at most the whole table once: worth it
@@ -219,17 +258,17 @@ struct ChunkScratch {
 
 // Destination samples x to x + 8 * blocks - 1 of row y, blocks at most
 // kBlocks.
-template <int32_t R, int kBlocks>
+template <int32_t R, int kBlocks, bool kHalves>
 void DirectChunk(const Job& job, const IndexRange& range, int32_t y, int32_t x, int blocks) {
   using Scratch = ChunkScratch<R, kBlocks>;
   constexpr int32_t side = Scratch::kSide;
   const int32_t width = 8 * blocks + 2 * R;
-  const float* table = job.weights - int32_t{kTopValue};
+  const float* table = job.weights + range.origin;
   Scratch s;
   const uint16_t* centreRow = job.SourceRow(y) + x;
   __m256i centres[kBlocks];
   for (int b = 0; b < blocks; ++b)
-    centres[b] = _mm256_add_epi32(LoadClamped(centreRow + 8 * b), _mm256_set1_epi32(kTopValue));
+    centres[b] = range.Centres(LoadClamped(centreRow + 8 * b));
   for (int32_t i = 0; i < side; ++i) {
     const uint16_t* p = job.SourceRow(y - R + i) + x - R;
     // width is at least 10: the last eight samples are loaded again where
@@ -246,7 +285,7 @@ void DirectChunk(const Job& job, const IndexRange& range, int32_t y, int32_t x, 
       for (int32_t dx = 0; dx < side; ++dx) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.sample + 8 * b + dx));
         _mm256_store_si256(reinterpret_cast<__m256i*>(s.index[b][i * side + dx]),
-                           range.Clamp(_mm256_sub_epi32(centres[b], v)));
+                           range.Index<kHalves>(centres[b], v));
       }
     }
   }
@@ -277,9 +316,20 @@ void DirectChunks(const Job& job, const IndexRange& range) {
   constexpr int kBlocks = R <= 2 ? 8 : 4;
   for (int32_t y = 0; y < job.rows; ++y) {
     int32_t x = 0;
-    for (; x + 8 * kBlocks <= job.columns; x += 8 * kBlocks) DirectChunk<R, kBlocks>(job, range, y, x, kBlocks);
+    const int32_t last = job.columns - 8 * kBlocks;
+    if (range.symmetric) {
+      for (; x <= last; x += 8 * kBlocks) DirectChunk<R, kBlocks, true>(job, range, y, x, kBlocks);
+    } else {
+      for (; x <= last; x += 8 * kBlocks) DirectChunk<R, kBlocks, false>(job, range, y, x, kBlocks);
+    }
     const int blocks = (job.columns - x) / 8;
-    if (blocks > 0) DirectChunk<R, kBlocks>(job, range, y, x, blocks);
+    if (blocks > 0) {
+      if (range.symmetric) {
+        DirectChunk<R, kBlocks, true>(job, range, y, x, blocks);
+      } else {
+        DirectChunk<R, kBlocks, false>(job, range, y, x, blocks);
+      }
+    }
     DirectPixelsScalar(job, y, x + 8 * blocks, job.columns);
   }
 }
@@ -360,10 +410,19 @@ struct IndexedPairRow {
       _mm256_storeu_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
       if (j + 8 >= n) break;
     }
+    if (range.symmetric) {
+      Indices<true>(side, centres, range);
+    } else {
+      Indices<false>(side, centres, range);
+    }
+  }
+
+  template <bool kHalves>
+  void Indices(int32_t side, const __m256i* centres, const IndexRange& range) {
     for (int32_t dx = 0; dx < side; ++dx) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sample + dx));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(index[0][dx]), range.Clamp(_mm256_sub_epi32(centres[0], v)));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(index[1][dx]), range.Clamp(_mm256_sub_epi32(centres[1], v)));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(index[0][dx]), range.Index<kHalves>(centres[0], v));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(index[1][dx]), range.Index<kHalves>(centres[1], v));
     }
   }
 };
@@ -387,9 +446,9 @@ struct EightLanes {
 void DirectSixteenIndexed(const Job& job, const IndexRange& range, int32_t y, int32_t x) {
   const int32_t r = job.radius;
   const int32_t side = 2 * r + 1;
-  const float* table = job.weights - int32_t{kTopValue};
-  const __m256i centres[2] = {_mm256_add_epi32(LoadClamped(job.SourceRow(y) + x), _mm256_set1_epi32(kTopValue)),
-                              _mm256_add_epi32(LoadClamped(job.SourceRow(y + 1) + x), _mm256_set1_epi32(kTopValue))};
+  const float* table = job.weights + range.origin;
+  const __m256i centres[2] = {range.Centres(LoadClamped(job.SourceRow(y) + x)),
+                              range.Centres(LoadClamped(job.SourceRow(y + 1) + x))};
   // Row i + 2 goes into the slot of row i - 1, whose sums are done.
   constexpr int32_t kRing = 3;
   IndexedPairRow ring[kRing];
@@ -444,7 +503,7 @@ void DirectAvx2(const Job& job) {
     // Clamped indices pay where the table has constant ends that the
     // differences reach: centres spread wider than the distinct middle's
     // narrower side (an edge in an image spreads them less).
-    const int32_t low = _mm256_cvtsi256_si32(range.low), high = _mm256_cvtsi256_si32(range.high);
+    const int32_t low = range.firstDistinct, high = range.lastDistinct;
     const int32_t middle = std::min(int32_t{kTopValue} - low, high - int32_t{kTopValue});
     const bool tails = low > 0 || high < kTableEntries - 1;
     for (; y + 2 <= job.rows; y += 2) {

@@ -54,7 +54,11 @@ enum class TableShape {
   kOneValue,
   kOneOddEntry,
   kCancelling,
-  kCancellingMiddle
+  kCancellingMiddle,
+  kMirroredMiddle,
+  kMirroredButOne,
+  kOrderMarks,
+  kMirroredOrderMarks
 };
 const char* TableShapeName(TableShape shape) {
   switch (shape) {
@@ -72,6 +76,10 @@ const char* TableShapeName(TableShape shape) {
     case TableShape::kOneOddEntry: return "one-odd-entry";
     case TableShape::kCancelling: return "cancelling";
     case TableShape::kCancellingMiddle: return "cancelling-middle";
+    case TableShape::kMirroredMiddle: return "mirrored-middle";
+    case TableShape::kMirroredButOne: return "mirrored-but-one";
+    case TableShape::kOrderMarks: return "order-marks";
+    case TableShape::kMirroredOrderMarks: return "mirrored-order-marks";
   }
   return "?";
 }
@@ -171,6 +179,49 @@ WeightTable MakeTable(TableShape shape, uint32_t seed) {
         return 0.5f + unit(random);
       });
     }
+    case TableShape::kMirroredMiddle:
+    case TableShape::kMirroredButOne: {
+      // Entry -d equal to entry d bit for bit: cancelling and jagged entries
+      // out to a few thousand either way, a constant beyond (its run length
+      // varying modulo 8 with the seed). The second shape breaks the mirror
+      // at one entry, in the middle or at either end.
+      const int last = 1500 + static_cast<int>(seed % 8) + 8 * static_cast<int>(random() % 1000);
+      std::vector<float> half(32769);
+      for (int d = 0; d <= 32768; ++d) {
+        const uint32_t kind = random() % 10;
+        half[d] = d > last ? 0.125f
+                  : kind < 2 ? std::ldexp(1.0f, 60)
+                  : kind < 4 ? -std::ldexp(1.0f, 60)
+                             : std::ldexp(0.5f + unit(random), -static_cast<int>(random() % 20));
+      }
+      WeightTable table([&](int d) { return half[std::abs(d)]; });
+      if (shape == TableShape::kMirroredButOne) {
+        const int spots[] = {-1, -(1 + static_cast<int>(random() % last)), 1 + static_cast<int>(random() % last),
+                             -32768, 32768, last + 1};
+        const int d = spots[seed % 6];
+        table[d] = table[d] == std::ldexp(1.0f, 60) ? -std::ldexp(1.0f, 60) : std::ldexp(1.0f, 60);
+      }
+      return table;
+    }
+    case TableShape::kOrderMarks:
+    case TableShape::kMirroredOrderMarks: {
+      // For the data of that name: around a background of 1000, entries of
+      // 2^60, 2^60 and -2^61 for the marks of 3000, 5000 and 4000, whose
+      // terms cancel exactly, and 1 for the mark of 1500; 2^-10 elsewhere.
+      // The second shape has the same entries at the opposite differences
+      // too, symmetric bit for bit.
+      WeightTable table([](int) { return std::ldexp(1.0f, -10); });
+      const bool mirrored = shape == TableShape::kMirroredOrderMarks;
+      auto set = [&](int d, float w) {
+        table[d] = w;
+        if (mirrored) table[-d] = w;
+      };
+      set(1000 - 3000, std::ldexp(1.0f, 60));
+      set(1000 - 5000, std::ldexp(1.0f, 60));
+      set(1000 - 4000, -std::ldexp(1.0f, 61));
+      set(1000 - 1500, 1.0f);
+      return table;
+    }
     case TableShape::kOneValue:
       return WeightTable([](int) { return 0.375f; });
     case TableShape::kOneOddEntry: {
@@ -183,7 +234,7 @@ WeightTable MakeTable(TableShape shape, uint32_t seed) {
   return WeightTable();
 }
 
-enum class DataShape { kNoise, kNarrow, kPattern, kSmooth, kFlat, kExtremes };
+enum class DataShape { kNoise, kNarrow, kPattern, kSmooth, kFlat, kExtremes, kOrderMarks };
 const char* DataShapeName(DataShape shape) {
   switch (shape) {
     case DataShape::kNoise: return "noise";
@@ -192,6 +243,7 @@ const char* DataShapeName(DataShape shape) {
     case DataShape::kSmooth: return "smooth";
     case DataShape::kFlat: return "flat";
     case DataShape::kExtremes: return "extremes";
+    case DataShape::kOrderMarks: return "order-marks";
   }
   return "?";
 }
@@ -237,6 +289,25 @@ std::function<uint16_t(int, int)> MakeData(DataShape shape, uint32_t seed, int r
     case DataShape::kFlat: {
       const uint16_t value = static_cast<uint16_t>((*random)() % 32769);
       return [value](int, int) { return value; };
+    }
+    case DataShape::kOrderMarks: {
+      // A background of 1000 with groups of marks: 3000, 5000 and 4000 side
+      // by side in one row, 1500 below the first. With the tables of the
+      // same name a window's sums are huge until the third mark's terms
+      // cancel them exactly; what is left are the terms after it, in raster
+      // order the 1500 and the background below and right of the group,
+      // and in any other order other terms. The groups repeat closely
+      // enough that every window holds one, and land on every column of a
+      // vector's width and on both rows of a pair of rows. A mark of 32768
+      // beside the 1500, whose entries lie in the tables' constant ends,
+      // spreads the centres of the lanes around it widely.
+      const int across = 2 * radius + 3, down = std::max(2 * radius - 1, 3);
+      return [across, down](int y, int x) -> uint16_t {
+        const int row = ((y % down) + down) % down, column = ((x % across) + across) % across;
+        if (row == 0 && column < 3) return column == 0 ? 3000 : column == 1 ? 5000 : 4000;
+        if (row == 1 && column < 2) return column == 0 ? 1500 : 32768;
+        return 1000;
+      };
     }
     case DataShape::kExtremes:
       // 0, 32768 and values above 32768, which count as 32768.
@@ -631,7 +702,8 @@ TEST(RangeBlur16, MatchesReferenceOnWideRowsOfTheDirectPath) {
 TEST(RangeBlur16, MatchesReferenceOnTablesWithConstantEnds) {
   const TableShape tables[] = {TableShape::kNarrowFalling, TableShape::kJaggedMiddle,
                                TableShape::kOddEntriesInTails, TableShape::kOneValue,
-                               TableShape::kOneOddEntry,   TableShape::kCancellingMiddle};
+                               TableShape::kOneOddEntry,   TableShape::kCancellingMiddle,
+                               TableShape::kMirroredMiddle, TableShape::kMirroredButOne};
   struct Shape {
     int rows, columns, radius;
   };
@@ -660,6 +732,30 @@ TEST(RangeBlur16, MatchesReferenceOnTablesWithConstantEnds) {
     c.table = TableShape::kJaggedMiddle;
     c.seed = seed++;
     ExpectMatchesReference(c);
+  }
+}
+
+// Data and table for which the order of the terms decides the results,
+// large enough for the vector path to clamp its table indices.
+TEST(RangeBlur16, MatchesReferenceWhereTheOrderOfTermsShows) {
+  struct Shape {
+    int rows, columns, radius;
+  };
+  const Shape shapes[] = {{117, 1001, 1}, {61, 701, 2}, {37, 357, 4}, {34, 262, 5},
+                          {17, 301, 7}, {13, 190, 10}, {7, 101, 19}};
+  uint32_t seed = 1500;
+  for (TableShape table : {TableShape::kOrderMarks, TableShape::kMirroredOrderMarks}) {
+    for (const Shape& shape : shapes) {
+      BlurCase c;
+      c.rows = shape.rows;
+      c.columns = shape.columns;
+      c.radius = shape.radius;
+      c.sourceBottomUp = (seed % 2) == 0;
+      c.data = DataShape::kOrderMarks;
+      c.table = table;
+      c.seed = seed++;
+      ExpectMatchesReference(c);
+    }
   }
 }
 
