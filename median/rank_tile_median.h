@@ -7,9 +7,12 @@
 // replaced by its rank among the distinct values of the region (equal
 // values, equal ranks), the median of the ranks is taken, and the rank is
 // turned back into its value. The ranks take 13 bits (regions of up to
-// 8192 pixels), so the histograms are a quarter of those of the values, and
-// the search takes three levels: groups of 256 ranks (32 of them), groups
-// of 16 (sixteen in each), single ranks (sixteen in each).
+// 7168 pixels, so that blocks of six rows fit the stack), so the histograms
+// are less than a quarter of those of the values, and the search takes
+// three levels: groups of 256 ranks (32 of them, the last four always
+// empty), groups of 16 (sixteen in each), single ranks (sixteen in each).
+// The arrays by rank hold kRegionPixels entries, those by group all that
+// 13 bits give.
 //
 // Within a tile, blocks of K destination rows share the histogram of their
 // common band of source rows (see row_block_median.h). Each of the 2 (K - 1)
@@ -36,18 +39,19 @@
 namespace brisan::median {
 namespace {
 
-constexpr int kRankTileRows = 5;  // K
+constexpr int kRankTileRows = 6;  // K
 constexpr int kValueWords = kMax16 / 64 + 1;
 
 constexpr int kRankBits = 13;
 constexpr int kRanks = 1 << kRankBits;
 constexpr int kTopBins = kRanks / 256;
-constexpr int64_t kRegionPixels = kRanks;
+constexpr int64_t kRegionPixels = 7168;
+static_assert(kRegionPixels <= kRanks && kRegionPixels % 256 == 0);
 
 // The source region of one tile, as ranks, and the value of each rank.
 struct RankRegion {
   alignas(32) uint16_t rank[kRegionPixels];
-  alignas(32) uint16_t value[kRanks];
+  alignas(32) uint16_t value[kRegionPixels];
   int64_t columns;  // of the region, the row stride of `rank`
 };
 
@@ -96,11 +100,11 @@ void RankTheRegion(RankRegion& region, ValuesPresent& values, Plane<const uint16
 // compared by those bits alone would seem to depend on each other).
 struct RankHistograms {
   static constexpr int K = kRankTileRows;
-  alignas(32) uint16_t fine[kRanks];
+  alignas(32) uint16_t fine[kRegionPixels];
   alignas(32) uint16_t mid[kRanks / 16];
   alignas(32) uint16_t top[kTopBins];
   static constexpr int kExtraRows = 2 * (K - 1);
-  alignas(32) uint8_t extraFine[kExtraRows][kRanks + 320];
+  alignas(32) uint8_t extraFine[kExtraRows][kRegionPixels + 64];
   alignas(32) uint8_t extraMid[kExtraRows][kRanks / 16 + 32];
   alignas(32) uint8_t extraTop[kExtraRows][kTopBins + 32];
 
