@@ -7,9 +7,9 @@
 // replaced by its rank among the distinct values of the region (equal
 // values, equal ranks), the median of the ranks is taken, and the rank is
 // turned back into its value. The ranks take 13 bits (regions of up to
-// 7168 pixels, so that blocks of six rows fit the stack), so the histograms
-// are less than a quarter of those of the values, and the search takes
-// three levels: groups of 256 ranks (32 of them, the last four always
+// 6656 pixels, so that blocks of seven rows fit the stack), so the
+// histograms are about a fifth of those of the values, and the search takes
+// three levels: groups of 256 ranks (32 of them, the last six always
 // empty), groups of 16 (sixteen in each), single ranks (sixteen in each).
 // The arrays by rank hold kRegionPixels entries, those by group all that
 // 13 bits give.
@@ -39,13 +39,13 @@
 namespace brisan::median {
 namespace {
 
-constexpr int kRankTileRows = 6;  // K
+constexpr int kRankTileRows = 7;  // K
 constexpr int kValueWords = kMax16 / 64 + 1;
 
 constexpr int kRankBits = 13;
 constexpr int kRanks = 1 << kRankBits;
 constexpr int kTopBins = kRanks / 256;
-constexpr int64_t kRegionPixels = 7168;
+constexpr int64_t kRegionPixels = 6656;
 static_assert(kRegionPixels <= kRanks && kRegionPixels % 256 == 0);
 
 // The source region of one tile, as ranks, and the value of each rank.
@@ -361,12 +361,12 @@ void RankBlockOf(int rowsInBlock, RankHistograms& h, const RankRegion& region, i
 }
 
 // The radii served: from 7, where the comparator networks become slower,
-// to 21, beyond which the row blocks of the whole plane are as fast (on
-// random data of the full range). The extra rows' byte counters, summed for
-// a destination row, hold (K - 1) d values, and the region must hold a tile
-// of some size.
+// to 20, the largest at which the extra rows' byte counters, summed for a
+// destination row, hold the (K - 1) d values of seven-row blocks (beyond
+// it the row blocks of the whole plane are about as fast, on random data of
+// the full range); and the region must hold a tile of some size.
 constexpr int64_t kSmallestRankTileRadius = 7;
-constexpr int64_t kLargestRankTileRadius = 21;
+constexpr int64_t kLargestRankTileRadius = 20;
 static_assert((kRankTileRows - 1) * (2 * kLargestRankTileRadius + 1) <= 255);
 
 // The tile of rows x columns for a radius: of those whose region fits
