@@ -381,6 +381,17 @@ TYPED_TEST(MedianTest, RankedTilesMatchReference) {
       cases.push_back(c);
     }
   }
+  // Regions of distinct values rising across the tile: the medians take
+  // ranks from the lowest to the highest groups of the region.
+  for (int radius : {7, 12, 20}) {
+    MedianCase c;
+    c.radius = radius;
+    c.rows = 60;
+    c.columns = 120;
+    c.seed = ++seed;
+    c.data = Data::kDistinct;
+    cases.push_back(c);
+  }
   ForEachPath<TypeParam>([&] {
     for (const MedianCase& c : cases) CheckCase<TypeParam>(c, false);
   });
