@@ -230,15 +230,28 @@ struct RankBlock {
     uint16_t* out[K];
     Unroll<K>([&](auto k) { out[k] = this->out[k]; });
     static_assert(kTopBins == 32);
+    // The upper sixteen groups of 256 (ranks from 4096) only when a search
+    // gets there: the middle rank of a region lies below 4096, and so do
+    // most medians.
     Search::ChunkSums16(h.mid, h.top);
-    Search::ChunkSums16(h.mid + 256, h.top + 16);
+    bool upperSummed = false;
     int group[K];
     uint32_t within[K];
     Unroll<K>([&](auto k) [[gnu::always_inline]] {
       uint32_t before;
-      alignas(32) uint8_t extra[32];
-      SumOwnRows<Search, K, 32>(h.extraTop, k, 0, extra);
-      group[k] = FindInThirtyTwo<Search>(h.top, extra, rank, before);
+      alignas(32) uint8_t extra[16];
+      SumOwnRows<Search, K, 16>(h.extraTop, k, 0, extra);
+      group[k] = Search::FindInSixteen(h.top, extra, rank, before);
+      if (group[k] == 16) [[unlikely]] {
+        if (!upperSummed) {
+          Search::ChunkSums16(h.mid + 256, h.top + 16);
+          upperSummed = true;
+        }
+        uint32_t upper;
+        SumOwnRows<Search, K, 16>(h.extraTop, k, 16, extra);
+        group[k] = 16 + Search::FindInSixteen(h.top + 16, extra, rank - before, upper);
+        before += upper;
+      }
       within[k] = rank - before;
     });
     Unroll<K>([&](auto k) [[gnu::always_inline]] {
