@@ -84,18 +84,8 @@ struct Avx2Search {
     const __m256i bytes = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
     return FindInBins(_mm256_add_epi16(Load(a), bytes), h, before);
   }
-  // The same, with the sum of all sixteen bins in `total`, which is ready
-  // before `before` is.
-  [[gnu::always_inline]] static int FindInSixteen(const uint16_t* a, const uint8_t* b, uint32_t h, uint32_t& before,
-                                                  uint32_t& total) {
-    const __m256i bytes = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
-    return FindInBins(_mm256_add_epi16(Load(a), bytes), h, before, &total);
-  }
-  [[gnu::always_inline]] static int FindInBins(__m256i bins, uint32_t h, uint32_t& before,
-                                               uint32_t* total = nullptr) {
+  [[gnu::always_inline]] static int FindInBins(__m256i bins, uint32_t h, uint32_t& before) {
     const __m256i prefix = PrefixWords(bins);
-    if (total != nullptr)
-      *total = static_cast<uint32_t>(_mm_extract_epi16(_mm256_extracti128_si256(prefix, 1), 7));
     // prefix <= h, that is prefix - h saturates to 0 (sums stay below 2^16):
     // exactly the bins before the one wanted
     const __m256i below = _mm256_cmpeq_epi16(_mm256_subs_epu16(prefix, _mm256_set1_epi16(static_cast<int16_t>(h))),

@@ -140,33 +140,6 @@ struct RankHistograms {
   }
 };
 
-// Bins a[i] + b[i], i = 0..31, as Search::FindInSixteen: both halves are
-// searched and the result chosen without a branch (the median often lies
-// near the middle of the ranks, where a branch would be a guess).
-template <typename Search>
-[[gnu::always_inline]] inline int FindInThirtyTwo(const uint16_t* a, const uint8_t* b, uint32_t h,
-                                                  uint32_t& before) {
-  uint32_t low, high;
-  if constexpr (requires(uint32_t t) { Search::FindInSixteen(a, b, h, low, t); }) {
-    // The second half searched with the total of the first, which comes
-    // sooner than the sum before the bin found (a wrapped h - total when
-    // the bin is in the first half gives a result not used).
-    uint32_t total;
-    const int first = Search::FindInSixteen(a, b, h, low, total);
-    const int second = Search::FindInSixteen(a + 16, b + 16, h - total, high);
-    const bool inFirst = first < 16;
-    before = inFirst ? low : total + high;
-    return inFirst ? first : 16 + second;
-  } else {
-    const int first = Search::FindInSixteen(a, b, h, low);
-    // low <= h: the sum of the first half when the bin is not there
-    const int second = Search::FindInSixteen(a + 16, b + 16, h - low, high);
-    const bool inFirst = first < 16;
-    before = inFirst ? low : low + high;
-    return inFirst ? first : 16 + second;
-  }
-}
-
 // sum[i] = the counts of bins first + i, i < n (16 or 32), of the K - 1
 // extra rows of destination row k (at most (K - 1) d, below 256).
 template <typename Search, int K, int n, int kStride>
