@@ -7,9 +7,12 @@
 // replaced by its rank among the distinct values of the region (equal
 // values, equal ranks), the median of the ranks is taken, and the rank is
 // turned back into its value. The ranks take 13 bits (regions of up to
-// 8192 pixels), so the histograms are a quarter of those of the values, and
-// the search takes three levels: groups of 256 ranks (32 of them), groups
-// of 16 (sixteen in each), single ranks (sixteen in each).
+// 6656 pixels, so that blocks of seven rows fit the stack), so the
+// histograms are about a fifth of those of the values, and the search takes
+// three levels: groups of 256 ranks (32 of them, the last six always
+// empty), groups of 16 (sixteen in each), single ranks (sixteen in each).
+// The arrays by rank hold kRegionPixels entries, those by group all that
+// 13 bits give.
 //
 // Within a tile, blocks of K destination rows share the histogram of their
 // common band of source rows (see row_block_median.h). Each of the 2 (K - 1)
@@ -36,18 +39,19 @@
 namespace brisan::median {
 namespace {
 
-constexpr int kRankTileRows = 5;  // K
+constexpr int kRankTileRows = 7;  // K
 constexpr int kValueWords = kMax16 / 64 + 1;
 
 constexpr int kRankBits = 13;
 constexpr int kRanks = 1 << kRankBits;
 constexpr int kTopBins = kRanks / 256;
-constexpr int64_t kRegionPixels = kRanks;
+constexpr int64_t kRegionPixels = 6656;
+static_assert(kRegionPixels <= kRanks && kRegionPixels % 256 == 0);
 
 // The source region of one tile, as ranks, and the value of each rank.
 struct RankRegion {
   alignas(32) uint16_t rank[kRegionPixels];
-  alignas(32) uint16_t value[kRanks];
+  alignas(32) uint16_t value[kRegionPixels];
   int64_t columns;  // of the region, the row stride of `rank`
 };
 
@@ -96,11 +100,11 @@ void RankTheRegion(RankRegion& region, ValuesPresent& values, Plane<const uint16
 // compared by those bits alone would seem to depend on each other).
 struct RankHistograms {
   static constexpr int K = kRankTileRows;
-  alignas(32) uint16_t fine[kRanks];
+  alignas(32) uint16_t fine[kRegionPixels];
   alignas(32) uint16_t mid[kRanks / 16];
   alignas(32) uint16_t top[kTopBins];
   static constexpr int kExtraRows = 2 * (K - 1);
-  alignas(32) uint8_t extraFine[kExtraRows][kRanks + 320];
+  alignas(32) uint8_t extraFine[kExtraRows][kRegionPixels + 64];
   alignas(32) uint8_t extraMid[kExtraRows][kRanks / 16 + 32];
   alignas(32) uint8_t extraTop[kExtraRows][kTopBins + 32];
 
@@ -135,21 +139,6 @@ struct RankHistograms {
     ++extraTop[e][in >> 8];
   }
 };
-
-// Bins a[i] + b[i], i = 0..31, as Search::FindInSixteen: both halves are
-// searched and the result chosen without a branch (the median often lies
-// near the middle of the ranks, where a branch would be a guess).
-template <typename Search>
-[[gnu::always_inline]] inline int FindInThirtyTwo(const uint16_t* a, const uint8_t* b, uint32_t h,
-                                                  uint32_t& before) {
-  uint32_t low, high;
-  const int first = Search::FindInSixteen(a, b, h, low);
-  // low <= h: the sum of the first half when the bin is not there
-  const int second = Search::FindInSixteen(a + 16, b + 16, h - low, high);
-  const bool inFirst = first < 16;
-  before = inFirst ? low : low + high;
-  return inFirst ? first : 16 + second;
-}
 
 // sum[i] = the counts of bins first + i, i < n (16 or 32), of the K - 1
 // extra rows of destination row k (at most (K - 1) d, below 256).
@@ -214,15 +203,28 @@ struct RankBlock {
     uint16_t* out[K];
     Unroll<K>([&](auto k) { out[k] = this->out[k]; });
     static_assert(kTopBins == 32);
+    // The upper sixteen groups of 256 (ranks from 4096) only when a search
+    // gets there: the middle rank of a region lies below 4096, and so do
+    // most medians.
     Search::ChunkSums16(h.mid, h.top);
-    Search::ChunkSums16(h.mid + 256, h.top + 16);
+    bool upperSummed = false;
     int group[K];
     uint32_t within[K];
     Unroll<K>([&](auto k) [[gnu::always_inline]] {
       uint32_t before;
-      alignas(32) uint8_t extra[32];
-      SumOwnRows<Search, K, 32>(h.extraTop, k, 0, extra);
-      group[k] = FindInThirtyTwo<Search>(h.top, extra, rank, before);
+      alignas(32) uint8_t extra[16];
+      SumOwnRows<Search, K, 16>(h.extraTop, k, 0, extra);
+      group[k] = Search::FindInSixteen(h.top, extra, rank, before);
+      if (group[k] == 16) [[unlikely]] {
+        if (!upperSummed) {
+          Search::ChunkSums16(h.mid + 256, h.top + 16);
+          upperSummed = true;
+        }
+        uint32_t upper;
+        SumOwnRows<Search, K, 16>(h.extraTop, k, 16, extra);
+        group[k] = 16 + Search::FindInSixteen(h.top + 16, extra, rank - before, upper);
+        before += upper;
+      }
       within[k] = rank - before;
     });
     Unroll<K>([&](auto k) [[gnu::always_inline]] {
@@ -357,12 +359,12 @@ void RankBlockOf(int rowsInBlock, RankHistograms& h, const RankRegion& region, i
 }
 
 // The radii served: from 7, where the comparator networks become slower,
-// to 21, beyond which the row blocks of the whole plane are as fast (on
-// random data of the full range). The extra rows' byte counters, summed for
-// a destination row, hold (K - 1) d values, and the region must hold a tile
-// of some size.
+// to 20, the largest at which the extra rows' byte counters, summed for a
+// destination row, hold the (K - 1) d values of seven-row blocks (beyond
+// it the row blocks of the whole plane are about as fast, on random data of
+// the full range); and the region must hold a tile of some size.
 constexpr int64_t kSmallestRankTileRadius = 7;
-constexpr int64_t kLargestRankTileRadius = 21;
+constexpr int64_t kLargestRankTileRadius = 20;
 static_assert((kRankTileRows - 1) * (2 * kLargestRankTileRadius + 1) <= 255);
 
 // The tile of rows x columns for a radius: of those whose region fits

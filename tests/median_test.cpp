@@ -364,7 +364,7 @@ TYPED_TEST(MedianTest, RankedTilesMatchReference) {
   std::vector<MedianCase> cases;
   uint32_t seed = 300;
   const int shapes[][2] = {{1, 1},  {1, 150}, {4, 1},   {5, 17},  {8, 95},  {9, 76},
-                           {37, 64}, {60, 97}, {70, 230}, {101, 33}, {3, 400}};
+                           {37, 64}, {60, 97}, {70, 230}, {101, 33}, {3, 400}, {13, 41}};
   const Data kinds[] = {Data::kDistinct, Data::kUniform, Data::kAnyStored, Data::kFewValues, Data::kExtremes};
   for (int radius : {6, 7, 8, 10, 13, 16, 19, 21, 22}) {
     for (const auto& shape : shapes) {
@@ -380,6 +380,17 @@ TYPED_TEST(MedianTest, RankedTilesMatchReference) {
       c.poisonHigh = seed % 4 < 2;
       cases.push_back(c);
     }
+  }
+  // Regions of distinct values rising across the tile: the medians take
+  // ranks from the lowest to the highest groups of the region.
+  for (int radius : {7, 12, 20}) {
+    MedianCase c;
+    c.radius = radius;
+    c.rows = 60;
+    c.columns = 120;
+    c.seed = ++seed;
+    c.data = Data::kDistinct;
+    cases.push_back(c);
   }
   ForEachPath<TypeParam>([&] {
     for (const MedianCase& c : cases) CheckCase<TypeParam>(c, false);
