@@ -145,7 +145,7 @@ struct RankHistograms {
 template <typename Search, int K, int n, int kStride>
 [[gnu::always_inline]] inline void SumOwnRows(const uint8_t (*rows)[kStride], int k, int first, uint8_t* sum) {
   const uint8_t* own[K > 1 ? K - 1 : 1];
-  Unroll<K - 1>([&](auto i) [[gnu::always_inline]] { own[i] = rows[BlockRows<uint16_t, K>::Own(k, i)] + first; });
+  Unroll<K - 1>([&](auto i) __attribute__((always_inline)) { own[i] = rows[BlockRows<uint16_t, K>::Own(k, i)] + first; });
   Search::template SumByteRows<K - 1, n>(own, sum);
 }
 
@@ -210,7 +210,7 @@ struct RankBlock {
     bool upperSummed = false;
     int group[K];
     uint32_t within[K];
-    Unroll<K>([&](auto k) [[gnu::always_inline]] {
+    Unroll<K>([&](auto k) __attribute__((always_inline)) {
       uint32_t before;
       alignas(32) uint8_t extra[16];
       SumOwnRows<Search, K, 16>(h.extraTop, k, 0, extra);
@@ -227,7 +227,7 @@ struct RankBlock {
       }
       within[k] = rank - before;
     });
-    Unroll<K>([&](auto k) [[gnu::always_inline]] {
+    Unroll<K>([&](auto k) __attribute__((always_inline)) {
       uint32_t before;
       alignas(32) uint8_t extra[16];
       SumOwnRows<Search, K, 16>(h.extraMid, k, 16 * group[k], extra);
@@ -235,7 +235,7 @@ struct RankBlock {
                                                         within[k], before);
       within[k] -= before;
     });
-    Unroll<K>([&](auto k) [[gnu::always_inline]] {
+    Unroll<K>([&](auto k) __attribute__((always_inline)) {
       uint32_t before;
       alignas(32) uint8_t extra[16];
       SumOwnRows<Search, K, 16>(h.extraFine, k, 16 * group[k], extra);
@@ -254,11 +254,11 @@ struct RankBlock {
     const uint16_t* row = sharedTop + x;
     for (int64_t i = 0; i < sharedRows; ++i, row += stride) h.Replace(row[0], row[side]);
     unsigned leaving[kExtra > 0 ? kExtra : 1], entering[kExtra > 0 ? kExtra : 1];
-    Unroll<kExtra>([&](auto e) [[gnu::always_inline]] {
+    Unroll<kExtra>([&](auto e) __attribute__((always_inline)) {
       leaving[e] = extraRow[e][x];
       entering[e] = extraRow[e][x + side];
     });
-    Unroll<kExtra>([&](auto e) [[gnu::always_inline]] { h.ReplaceExtra(e, leaving[e], entering[e]); });
+    Unroll<kExtra>([&](auto e) __attribute__((always_inline)) { h.ReplaceExtra(e, leaving[e], entering[e]); });
   }
 };
 
@@ -273,11 +273,11 @@ template <typename Search, int K>
   const uint16_t* row = block.sharedTop + x - 1;
   for (int64_t i = 0; i < sharedRows; ++i, row += stride) h.Replace(row[side], row[0]);
   unsigned leaving[kExtra > 0 ? kExtra : 1], entering[kExtra > 0 ? kExtra : 1];
-  Unroll<kExtra>([&](auto e) [[gnu::always_inline]] {
+  Unroll<kExtra>([&](auto e) __attribute__((always_inline)) {
     leaving[e] = extraRow[e][x - 1 + side];
     entering[e] = extraRow[e][x - 1];
   });
-  Unroll<kExtra>([&](auto e) [[gnu::always_inline]] { h.ReplaceExtra(e, leaving[e], entering[e]); });
+  Unroll<kExtra>([&](auto e) __attribute__((always_inline)) { h.ReplaceExtra(e, leaving[e], entering[e]); });
 }
 
 // The histograms of `from`, at window column x, become those of `to`, the
