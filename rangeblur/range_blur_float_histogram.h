@@ -36,6 +36,22 @@ inline uint32_t SlideEntry(int32_t entering, int32_t leaving) {
 }
 constexpr int64_t kSlideBlock = 8;
 
+// The rebuild decision past a row's first pixel, as in the plain code,
+// including the replacement of a span built around a value that is not a
+// number.
+inline bool LeavesSpan(double low, double high, double c, double t) {
+  return low > c - t || c + t > high || (std::isnan(low) && !std::isnan(c));
+}
+
+// The bins J to K of the sweep of centre c, clipped to 0 to 2047; false
+// when either does not exist (the sweep then visits nothing).
+inline bool SweepBins(double c, double low, double t, double scale, int32_t* first, int32_t* last) {
+  if (!Truncate32(((c - t) - low) * scale, first) || !Truncate32(((c + t) - low) * scale, last)) return false;
+  *first = std::max(*first, 0);
+  *last = std::min(*last, kBins - 1);
+  return true;
+}
+
 // The bin of a value, or `noBin` (kNoBin or one of its spare slots).
 inline int32_t BinOrNone(float value, double low, double scale, int32_t noBin = kNoBin) {
   int32_t index;
@@ -206,11 +222,7 @@ void HistogramRowFast(const Plan& plan, int64_t y) {
   // The slides after pixels blockStart to blockEnd - 1 have their bins in
   // `slides`, blockWidth per window row.
   int64_t blockStart = 0, blockEnd = 0, blockWidth = 1;
-  // Same decision as the plain code, including the replacement of a span
-  // built around a value that is not a number.
-  auto leavesSpan = [&](double c) {
-    return low > c - t || c + t > high || (std::isnan(low) && !std::isnan(c));
-  };
+  auto leavesSpan = [&](double c) { return LeavesSpan(low, high, c, t); };
 
   for (int64_t x = 0; x < columns; ++x) {
     const double c = centreRow[x];
@@ -225,11 +237,11 @@ void HistogramRowFast(const Plan& plan, int64_t y) {
 
     double sumW = 0, sumV = 0;
     int32_t first, last;
-    if (Truncate32(((c - t) - low) * scale, &first) && Truncate32(((c + t) - low) * scale, &last)) {
+    if (SweepBins(c, low, t, scale, &first, &last)) {
       sweep.c = c;
       sweep.low = low;
-      sweep.first = std::max(first, 0);
-      sweep.last = std::min(last, kBins - 1);
+      sweep.first = first;
+      sweep.last = last;
       if (sweep.first <= sweep.last) {
         out[x] = static_cast<float>(Simd::Sweep(counts, sweep));
       } else {

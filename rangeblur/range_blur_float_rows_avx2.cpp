@@ -49,11 +49,7 @@ void SetUpLane(ColumnSweeps& s, int k, double c, double low, const Count* counts
   s.centre[k] = 0;
   s.groups[k] = 0;
   s.bins[k] = counts;
-  if (!Truncate32(((c - plan.t) - low) * plan.scale, &first) || !Truncate32(((c + plan.t) - low) * plan.scale, &last))
-    return;
-  first = std::max(first, 0);
-  last = std::min(last, kBins - 1);
-  if (first > last) return;
+  if (!SweepBins(c, low, plan.t, plan.scale, &first, &last) || first > last) return;
   s.c[k] = c;
   s.centre[k] = (static_cast<double>(first) * plan.binWidth + low) + plan.binWidth / 2;
   s.bins[k] = counts + first;
@@ -137,11 +133,6 @@ struct RowGroup {
   alignas(32) double low[kRows] = {};
   double high[kRows] = {};
 
-  // Same decision as the plain code, including the replacement of a span
-  // built around a value that is not a number.
-  bool LeavesSpan(int k, double c) const {
-    return low[k] > c - plan.t || c + plan.t > high[k] || (std::isnan(low[k]) && !std::isnan(c));
-  }
 
   void Rebuild(int k, int64_t x, double c) {
     low[k] = c - plan.t * 4;
@@ -242,7 +233,7 @@ struct RowGroup {
     for (int64_t x = 0; x < plan.columns; ++x) {
       for (int k = 0; k < kRows; ++k) {
         const double c = centreRow[k][x];
-        if (x == 0 || LeavesSpan(k, c)) Rebuild(k, x, c);
+        if (x == 0 || LeavesSpan(low[k], high[k], c, plan.t)) Rebuild(k, x, c);
         SetUpLane(sweeps, k, c, low[k], counts[k], plan);
       }
       alignas(16) float quotients[kRows];
