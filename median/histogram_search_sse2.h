@@ -133,6 +133,26 @@ struct Sse2Search {
     });
   }
 
+  // out[i] = sum[i] + plus[i] - minus[i], i = 0..15, in bytes (the result
+  // stays below 256).
+  [[gnu::always_inline]] static void StepBytes(const uint8_t* sum, const uint8_t* plus, const uint8_t* minus,
+                                               uint8_t* out) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum));
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plus));
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(minus));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_sub_epi8(_mm_add_epi8(a, p), m));
+  }
+  // A bit for each of the sixteen bytes from p that is not 0.
+  [[gnu::always_inline]] static uint32_t NonzeroBytes(const uint8_t* p) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(p), _mm_setzero_si128()))) ^ 0xFFFFu;
+  }
+  // out[i] = base + offsets[i], i = 0..7.
+  [[gnu::always_inline]] static void OffsetsFrom(const uint8_t* offsets, uint16_t base, uint16_t* out) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(offsets));
+    const __m128i words = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi16(words, _mm_set1_epi16(static_cast<int16_t>(base))));
+  }
+
   // Set bits, without the popcnt instruction (not part of SSE2).
   [[gnu::always_inline]] static int Popcount(uint64_t bits) {
     bits -= (bits >> 1) & 0x5555555555555555u;

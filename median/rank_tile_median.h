@@ -23,9 +23,12 @@
 // histograms of the block above where it ended, so that only the first
 // block of a tile fills its windows anew.
 //
-// Ranks: a bitmap of the values present in the region, and for each chunk
-// of 16 values the number of values present before it; the rank of v is
-// that number plus the values present below v in its chunk.
+// Ranks: a byte for each value, set where the value is present in the
+// region; for each chunk of 16 values a bit for each value present and the
+// number of values present before the chunk. The rank of v is that number
+// plus the values present below v in its chunk; the values by rank are
+// written chunk by chunk, eight values at a time from a table of the bits
+// set in each byte.
 //
 // Everything here has internal linkage (see median_window.h).
 #pragma once
@@ -40,7 +43,6 @@ namespace brisan::median {
 namespace {
 
 constexpr int kRankTileRows = 7;  // K
-constexpr int kValueWords = kMax16 / 64 + 1;
 
 constexpr int kRankBits = 13;
 constexpr int kRanks = 1 << kRankBits;
@@ -49,21 +51,41 @@ constexpr int64_t kRegionPixels = 6656;
 static_assert(kRegionPixels <= kRanks && kRegionPixels % 256 == 0);
 
 // The source region of one tile, as ranks, and the value of each rank.
+// `value` has room for 16 entries beyond the last rank: the table is
+// written sixteen entries at a time.
 struct RankRegion {
   alignas(32) uint16_t rank[kRegionPixels];
-  alignas(32) uint16_t value[kRegionPixels];
+  alignas(32) uint16_t value[kRegionPixels + 16];
   int64_t columns;  // of the region, the row stride of `rank`
 };
 
-// What the ranking needs of the values present, only while it ranks: a bit
-// for each value, and for each chunk of 16 values an entry with the rank of
-// its first value in the high 16 bits and which of its values are present
-// in the low 16.
+// What the ranking needs of the values present, only while it ranks: a
+// byte for each value, not 0 where it is present, and for each chunk of 16
+// values an entry with the rank of its first value in the high 16 bits and
+// which of its values are present in the low 16.
 struct ValuesPresent {
   static constexpr int kChunks = kMax16 / 16 + 1;
-  alignas(32) uint64_t present[kValueWords];
+  alignas(32) uint8_t present[kChunks * 16];
   alignas(32) uint32_t chunk[kChunks];
 };
+
+// For each byte: the positions of its set bits, lowest first (the rest 0),
+// and how many there are.
+struct SetBitsOfBytes {
+  uint8_t position[256][8];
+  uint8_t count[256];
+};
+constexpr SetBitsOfBytes MakeSetBitsOfBytes() {
+  SetBitsOfBytes table{};
+  for (int b = 0; b < 256; ++b) {
+    int n = 0;
+    for (int i = 0; i < 8; ++i)
+      if (b & (1 << i)) table.position[b][n++] = static_cast<uint8_t>(i);
+    table.count[b] = static_cast<uint8_t>(n);
+  }
+  return table;
+}
+constexpr SetBitsOfBytes kSetBitsOfBytes = MakeSetBitsOfBytes();
 
 // The region of rows x columns source pixels from `first`: ranks and the
 // table of values.
@@ -74,22 +96,23 @@ void RankTheRegion(RankRegion& region, ValuesPresent& values, Plane<const uint16
   region.columns = columns;
   const uint16_t* row = first;
   for (int64_t y = 0; y < rows; ++y, row += source.stride)
-    for (int64_t x = 0; x < columns; ++x) {
-      const unsigned v = ValueOf(row[x]);
-      values.present[v >> 6] |= uint64_t{1} << (v & 63);
-    }
+    for (int64_t x = 0; x < columns; ++x) values.present[ValueOf(row[x])] = 1;
   uint32_t counted = 0;
   for (int c = 0; c < ValuesPresent::kChunks; ++c) {
-    const uint32_t bits = static_cast<uint32_t>(values.present[c >> 2] >> (16 * (c & 3))) & 0xFFFF;
+    const uint32_t bits = Search::NonzeroBytes(values.present + 16 * c);
     values.chunk[c] = (counted << 16) | bits;
-    counted += static_cast<uint32_t>(Search::Popcount(bits));
+    // The values present in the chunk, in ascending order, from rank
+    // `counted` on; the entries after them are overwritten by the next
+    // chunk's, or lie beyond the last rank.
+    const unsigned low = bits & 0xFF, high = bits >> 8;
+    Search::OffsetsFrom(kSetBitsOfBytes.position[low], static_cast<uint16_t>(16 * c), region.value + counted);
+    const uint32_t afterLow = counted + kSetBitsOfBytes.count[low];
+    Search::OffsetsFrom(kSetBitsOfBytes.position[high], static_cast<uint16_t>(16 * c + 8), region.value + afterLow);
+    counted = afterLow + kSetBitsOfBytes.count[high];
   }
   row = first;
   uint16_t* out = region.rank;
-  for (int64_t y = 0; y < rows; ++y, row += source.stride, out += columns) {
-    Search::RankRow(values.chunk, row, columns, out);
-    for (int64_t x = 0; x < columns; ++x) region.value[out[x]] = static_cast<uint16_t>(ValueOf(row[x]));
-  }
+  for (int64_t y = 0; y < rows; ++y, row += source.stride, out += columns) Search::RankRow(values.chunk, row, columns, out);
 }
 
 // The histograms of a block of K destination rows: the shared band by rank,
@@ -130,6 +153,11 @@ struct RankHistograms {
     ++extraMid[e][v >> 4];
     ++extraTop[e][v >> 8];
   }
+  void ZeroExtra(int e, unsigned v) {
+    extraFine[e][v] = 0;
+    extraMid[e][v >> 4] = 0;
+    extraTop[e][v >> 8] = 0;
+  }
   void ReplaceExtra(int e, unsigned out, unsigned in) {
     --extraFine[e][out];
     ++extraFine[e][in];
@@ -147,6 +175,17 @@ template <typename Search, int K, int n, int kStride>
   const uint8_t* own[K > 1 ? K - 1 : 1];
   Unroll<K - 1>([&](auto i) __attribute__((always_inline)) { own[i] = rows[BlockRows<uint16_t, K>::Own(k, i)] + first; });
   Search::template SumByteRows<K - 1, n>(own, sum);
+}
+
+// sums[k] as SumOwnRows gives it for each destination row k, with the
+// same first bin for all: the own rows of row k are those of row k - 1
+// with one extra row above the band fewer and one below it more.
+template <typename Search, int K, int kStride>
+[[gnu::always_inline]] inline void SumOwnRowsOfEach(const uint8_t (*rows)[kStride], int first, uint8_t (*sums)[16]) {
+  SumOwnRows<Search, K, 16>(rows, 0, first, sums[0]);
+  Unroll<K - 1>([&](auto k) __attribute__((always_inline)) {
+    Search::StepBytes(sums[k], rows[K - 1 + k] + first, rows[k] + first, sums[k + 1]);
+  });
 }
 
 // Destination rows y0 .. y0 + K - 1 of the tile, whose window of (row y,
@@ -210,11 +249,12 @@ struct RankBlock {
     bool upperSummed = false;
     int group[K];
     uint32_t within[K];
+    alignas(32) uint8_t topExtra[K][16];
+    SumOwnRowsOfEach<Search, K>(h.extraTop, 0, topExtra);
     Unroll<K>([&](auto k) __attribute__((always_inline)) {
       uint32_t before;
       alignas(32) uint8_t extra[16];
-      SumOwnRows<Search, K, 16>(h.extraTop, k, 0, extra);
-      group[k] = Search::FindInSixteen(h.top, extra, rank, before);
+      group[k] = Search::FindInSixteen(h.top, topExtra[k], rank, before);
       if (group[k] == 16) [[unlikely]] {
         if (!upperSummed) {
           Search::ChunkSums16(h.mid + 256, h.top + 16);
@@ -294,10 +334,16 @@ template <typename Search, int K>
   const uint16_t* entering = to.sharedTop + (to.sharedRows - K) * stride + x;
   for (int i = 0; i < K; ++i, leaving += stride, entering += stride)
     for (int64_t c = 0; c < side; ++c) h.Replace(leaving[c], entering[c]);
+  // An extra row's counts are those of its d values under the window
+  // alone: setting their bins to 0 empties them, with stores that wait for
+  // no load.
   for (int e = 0; e < RankBlock<Search, K>::kExtra; ++e) {
     const uint16_t* out = from.extraRow[e] + x;
+    for (int64_t c = 0; c < side; ++c) h.ZeroExtra(e, out[c]);
+  }
+  for (int e = 0; e < RankBlock<Search, K>::kExtra; ++e) {
     const uint16_t* in = to.extraRow[e] + x;
-    for (int64_t c = 0; c < side; ++c) h.ReplaceExtra(e, out[c], in[c]);
+    for (int64_t c = 0; c < side; ++c) h.AddExtra(e, in[c]);
   }
 }
 
