@@ -84,6 +84,33 @@ struct Avx2Search {
     const __m256i bytes = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
     return FindInBins(_mm256_add_epi16(Load(a), bytes), h, before);
   }
+  // The same as a limit: the rank sought in all sixteen words, and the rank
+  // within the bin found left in `rest` (which may be `limit` itself).
+  [[gnu::always_inline]] static __m256i LimitOf(uint32_t h) { return _mm256_set1_epi16(static_cast<int16_t>(h)); }
+  [[gnu::always_inline]] static int FindLimited(const uint16_t* a, const uint8_t* b, __m256i limit, __m256i& rest) {
+    const __m256i bytes = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+    const __m256i prefix = PrefixWords(_mm256_add_epi16(Load(a), bytes));
+    const __m256i below = _mm256_cmpeq_epi16(_mm256_subs_epu16(prefix, limit), _mm256_setzero_si256());
+    const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(below));
+    // The sum of the bins before the one found: the largest of their
+    // running sums, spread to every word.
+    __m256i m = _mm256_and_si256(prefix, below);
+    m = _mm256_max_epu16(m, _mm256_permute2x128_si256(m, m, 0x01));
+    m = _mm256_max_epu16(m, _mm256_shuffle_epi32(m, 0x4E));
+    m = _mm256_max_epu16(m, _mm256_shuffle_epi32(m, 0xB1));
+    m = _mm256_max_epu16(m, _mm256_shuffle_epi8(m, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+                                                                      2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13)));
+    rest = _mm256_sub_epi16(limit, m);
+    return static_cast<int>(__builtin_ctzll(~static_cast<uint64_t>(mask))) >> 1;
+  }
+  // The bin found alone.
+  [[gnu::always_inline]] static int FindLimited(const uint16_t* a, const uint8_t* b, __m256i limit) {
+    const __m256i bytes = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+    const __m256i prefix = PrefixWords(_mm256_add_epi16(Load(a), bytes));
+    const __m256i below = _mm256_cmpeq_epi16(_mm256_subs_epu16(prefix, limit), _mm256_setzero_si256());
+    const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(below));
+    return static_cast<int>(__builtin_ctzll(~static_cast<uint64_t>(mask))) >> 1;
+  }
   [[gnu::always_inline]] static int FindInBins(__m256i bins, uint32_t h, uint32_t& before) {
     const __m256i prefix = PrefixWords(bins);
     // prefix <= h, that is prefix - h saturates to 0 (sums stay below 2^16):

@@ -83,6 +83,19 @@ struct Sse2Search {
                       _mm_add_epi16(Load(a + 8), _mm_unpackhi_epi8(bytes, zero)), h, before);
   }
   // Bins 0..7 in lowBins, 8..15 in highBins.
+  // The same with the rank sought as a limit, and the rank within the bin
+  // found left in `rest` (which may be `limit` itself).
+  [[gnu::always_inline]] static uint32_t LimitOf(uint32_t h) { return h; }
+  [[gnu::always_inline]] static int FindLimited(const uint16_t* a, const uint8_t* b, uint32_t limit, uint32_t& rest) {
+    uint32_t before;
+    const int j = FindInSixteen(a, b, limit, before);
+    rest = limit - before;
+    return j;
+  }
+  [[gnu::always_inline]] static int FindLimited(const uint16_t* a, const uint8_t* b, uint32_t limit) {
+    uint32_t before;
+    return FindInSixteen(a, b, limit, before);
+  }
   [[gnu::always_inline]] static int FindInBins(__m128i lowBins, __m128i highBins, uint32_t h, uint32_t& before) {
     const __m128i low = PrefixWords(lowBins);
     const __m128i high = _mm_add_epi16(PrefixWords(highBins), LastWord(low));

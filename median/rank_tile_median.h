@@ -247,40 +247,35 @@ struct RankBlock {
     // most medians.
     Search::ChunkSums16(h.mid, h.top);
     bool upperSummed = false;
+    // The rank sought within the bins of each level, as the search of the
+    // instruction set keeps it.
+    using Limit = decltype(Search::LimitOf(0));
+    const Limit all = Search::LimitOf(rank);
     int group[K];
-    uint32_t within[K];
+    Limit within[K];
     alignas(32) uint8_t topExtra[K][16];
     SumOwnRowsOfEach<Search, K>(h.extraTop, 0, topExtra);
     Unroll<K>([&](auto k) __attribute__((always_inline)) {
-      uint32_t before;
       alignas(32) uint8_t extra[16];
-      group[k] = Search::FindInSixteen(h.top, topExtra[k], rank, before);
+      group[k] = Search::FindLimited(h.top, topExtra[k], all, within[k]);
       if (group[k] == 16) [[unlikely]] {
         if (!upperSummed) {
           Search::ChunkSums16(h.mid + 256, h.top + 16);
           upperSummed = true;
         }
-        uint32_t upper;
         SumOwnRows<Search, K, 16>(h.extraTop, k, 16, extra);
-        group[k] = 16 + Search::FindInSixteen(h.top + 16, extra, rank - before, upper);
-        before += upper;
+        group[k] = 16 + Search::FindLimited(h.top + 16, extra, within[k], within[k]);
       }
-      within[k] = rank - before;
     });
     Unroll<K>([&](auto k) __attribute__((always_inline)) {
-      uint32_t before;
       alignas(32) uint8_t extra[16];
       SumOwnRows<Search, K, 16>(h.extraMid, k, 16 * group[k], extra);
-      group[k] = 16 * group[k] + Search::FindInSixteen(h.mid + 16 * group[k], extra,
-                                                        within[k], before);
-      within[k] -= before;
+      group[k] = 16 * group[k] + Search::FindLimited(h.mid + 16 * group[k], extra, within[k], within[k]);
     });
     Unroll<K>([&](auto k) __attribute__((always_inline)) {
-      uint32_t before;
       alignas(32) uint8_t extra[16];
       SumOwnRows<Search, K, 16>(h.extraFine, k, 16 * group[k], extra);
-      const int found = 16 * group[k] + Search::FindInSixteen(h.fine + 16 * group[k], extra,
-                                                               within[k], before);
+      const int found = 16 * group[k] + Search::FindLimited(h.fine + 16 * group[k], extra, within[k]);
       out[k][x] = value[found];
     });
   }
@@ -454,6 +449,16 @@ inline TileShape TileShapeFor(int64_t r, int64_t rows, int64_t columns) {
   return best;
 }
 
+// Asks for the cache lines of rows x columns source pixels from `first`;
+// reads nothing.
+inline void PrefetchRegion(Plane<const uint16_t> source, const uint16_t* first, int64_t rows, int64_t columns) {
+  const uint16_t* row = first;
+  for (int64_t y = 0; y < rows; ++y, row += source.stride) {
+    for (int64_t x = 0; x < columns; x += 32) __builtin_prefetch(row + x, 0, 2);
+    __builtin_prefetch(row + columns - 1, 0, 2);
+  }
+}
+
 // False, with nothing written, when no tile fits the radius.
 template <typename Search>
 bool RankTileMedian(Plane<const uint16_t> source, Plane<uint16_t> destination, int64_t rows, int64_t columns,
@@ -474,6 +479,21 @@ bool RankTileMedian(Plane<const uint16_t> source, Plane<uint16_t> destination, i
     for (int64_t tx = 0; tx < columns; tx += shape.columns) {
       const int64_t tileColumns = columns - tx < shape.columns ? columns - tx : shape.columns;
       RankTheRegion<Search>(region, scratch.values, source, source.Row(ty - r) + (tx - r), tileRows + 2 * r, tileColumns + 2 * r);
+      // The next tile's source region, on its way into the cache while this
+      // tile's medians are taken: its short rows are no stream that the
+      // processor would fetch ahead by itself.
+      {
+        int64_t nextY = ty, nextX = tx + shape.columns;
+        if (nextX >= columns) {
+          nextY = ty + shape.rows;
+          nextX = 0;
+        }
+        if (nextY < rows) {
+          const int64_t nextRows = (rows - nextY < shape.rows ? rows - nextY : shape.rows) + 2 * r;
+          const int64_t nextColumns = (columns - nextX < shape.columns ? columns - nextX : shape.columns) + 2 * r;
+          PrefetchRegion(source, source.Row(nextY - r) + (nextX - r), nextRows, nextColumns);
+        }
+      }
       const Plane<uint16_t> tile{destination.Row(ty) + tx, destination.stride};
       const int64_t fullBlocks = tileRows / kRankTileRows;
       if (fullBlocks > 0) RankBlocksSnaking<Search, kRankTileRows>(h, region, fullBlocks, tileColumns, window, tile);
