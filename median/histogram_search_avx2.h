@@ -157,6 +157,27 @@ struct Avx2Search {
     const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(minus));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_sub_epi8(_mm_add_epi8(a, p), m));
   }
+  // present[v] = 1 for each of the `count` values v (above 32768 taken as
+  // 32768): sixteen clamped at a time, and stored one by one.
+  static void MarkPresent(const uint16_t* values, int64_t count, uint8_t* present) {
+    const __m256i top = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+    int64_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+      const __m256i v = _mm256_min_epu16(Load(values + x), top);
+      const __m128i low = _mm256_castsi256_si128(v), high = _mm256_extracti128_si256(v, 1);
+      const uint64_t quads[4] = {static_cast<uint64_t>(_mm_cvtsi128_si64(low)),
+                                 static_cast<uint64_t>(_mm_extract_epi64(low, 1)),
+                                 static_cast<uint64_t>(_mm_cvtsi128_si64(high)),
+                                 static_cast<uint64_t>(_mm_extract_epi64(high, 1))};
+      Unroll<4>([&](auto q) {
+        present[quads[q] & 0xFFFF] = 1;
+        present[(quads[q] >> 16) & 0xFFFF] = 1;
+        present[(quads[q] >> 32) & 0xFFFF] = 1;
+        present[quads[q] >> 48] = 1;
+      });
+    }
+    for (; x < count; ++x) present[values[x] > 0x8000 ? 0x8000u : values[x]] = 1;
+  }
   // A bit for each of the sixteen bytes from p that is not 0.
   [[gnu::always_inline]] static uint32_t NonzeroBytes(const uint8_t* p) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

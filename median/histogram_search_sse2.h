@@ -155,6 +155,11 @@ struct Sse2Search {
     const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(minus));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_sub_epi8(_mm_add_epi8(a, p), m));
   }
+  // present[v] = 1 for each of the `count` values v (above 32768 taken as
+  // 32768).
+  static void MarkPresent(const uint16_t* values, int64_t count, uint8_t* present) {
+    for (int64_t x = 0; x < count; ++x) present[values[x] > 0x8000 ? 0x8000u : values[x]] = 1;
+  }
   // A bit for each of the sixteen bytes from p that is not 0.
   [[gnu::always_inline]] static uint32_t NonzeroBytes(const uint8_t* p) {
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(p), _mm_setzero_si128()))) ^ 0xFFFFu;

@@ -96,7 +96,7 @@ void RankTheRegion(RankRegion& region, ValuesPresent& values, Plane<const uint16
   region.columns = columns;
   const uint16_t* row = first;
   for (int64_t y = 0; y < rows; ++y, row += source.stride)
-    for (int64_t x = 0; x < columns; ++x) values.present[ValueOf(row[x])] = 1;
+    Search::MarkPresent(row, columns, values.present);
   uint32_t counted = 0;
   for (int c = 0; c < ValuesPresent::kChunks; ++c) {
     const uint32_t bits = Search::NonzeroBytes(values.present + 16 * c);
