@@ -284,16 +284,27 @@ struct RankBlock {
   [[gnu::always_inline]] void Slide(int64_t x) const {
     RankHistograms& h = *histograms;
     const int64_t side = this->side, stride = this->stride, sharedRows = this->sharedRows;
-    const uint16_t* extraRow[kExtra > 0 ? kExtra : 1];
-    Unroll<kExtra>([&](auto e) { extraRow[e] = this->extraRow[e]; });
     const uint16_t* row = sharedTop + x;
     for (int64_t i = 0; i < sharedRows; ++i, row += stride) h.Replace(row[0], row[side]);
-    unsigned leaving[kExtra > 0 ? kExtra : 1], entering[kExtra > 0 ? kExtra : 1];
-    Unroll<kExtra>([&](auto e) __attribute__((always_inline)) {
-      leaving[e] = extraRow[e][x];
-      entering[e] = extraRow[e][x + side];
-    });
-    Unroll<kExtra>([&](auto e) __attribute__((always_inline)) { h.ReplaceExtra(e, leaving[e], entering[e]); });
+    ReplaceInExtraRows(h, x, 0, side);
+  }
+
+  // In each extra row, the value at column x + out leaves and the one at
+  // x + in enters. The extra rows above the band are consecutive rows of
+  // the region, and so are those below it: two pointers stepping by the
+  // stride reach them all, and no value waits in memory for its update.
+  [[gnu::always_inline]] void ReplaceInExtraRows(RankHistograms& h, int64_t x, int64_t out, int64_t in) const {
+    if constexpr (K > 1) {
+      const int64_t stride = this->stride;
+      const uint16_t* above = extraRow[0] + x;
+      const uint16_t* below = extraRow[K - 1] + x;
+      Unroll<K - 1>([&](auto e) __attribute__((always_inline)) {
+        h.ReplaceExtra(e, above[out], above[in]);
+        h.ReplaceExtra(K - 1 + e, below[out], below[in]);
+        above += stride;
+        below += stride;
+      });
+    }
   }
 };
 
@@ -302,17 +313,9 @@ template <typename Search, int K>
 [[gnu::always_inline]] inline void SlideLeft(const RankBlock<Search, K>& block, int64_t x) {
   RankHistograms& h = *block.histograms;
   const int64_t side = block.side, stride = block.stride, sharedRows = block.sharedRows;
-  constexpr int kExtra = RankBlock<Search, K>::kExtra;
-  const uint16_t* extraRow[kExtra > 0 ? kExtra : 1];
-  Unroll<kExtra>([&](auto e) { extraRow[e] = block.extraRow[e]; });
   const uint16_t* row = block.sharedTop + x - 1;
   for (int64_t i = 0; i < sharedRows; ++i, row += stride) h.Replace(row[side], row[0]);
-  unsigned leaving[kExtra > 0 ? kExtra : 1], entering[kExtra > 0 ? kExtra : 1];
-  Unroll<kExtra>([&](auto e) __attribute__((always_inline)) {
-    leaving[e] = extraRow[e][x - 1 + side];
-    entering[e] = extraRow[e][x - 1];
-  });
-  Unroll<kExtra>([&](auto e) __attribute__((always_inline)) { h.ReplaceExtra(e, leaving[e], entering[e]); });
+  block.ReplaceInExtraRows(h, x - 1, side, 0);
 }
 
 // The histograms of `from`, at window column x, become those of `to`, the
