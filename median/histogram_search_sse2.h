@@ -164,11 +164,18 @@ struct Sse2Search {
   [[gnu::always_inline]] static uint32_t NonzeroBytes(const uint8_t* p) {
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(p), _mm_setzero_si128()))) ^ 0xFFFFu;
   }
-  // out[i] = base + offsets[i], i = 0..7.
-  [[gnu::always_inline]] static void OffsetsFrom(const uint8_t* offsets, uint16_t base, uint16_t* out) {
+  // A bit for each of the 32 bytes from p that is not 0.
+  [[gnu::always_inline]] static uint32_t NonzeroBytes32(const uint8_t* p) {
+    return NonzeroBytes(p) | (NonzeroBytes(p + 16) << 16);
+  }
+  // Eight words of the same value, and their sum.
+  [[gnu::always_inline]] static __m128i Words(uint16_t v) { return _mm_set1_epi16(static_cast<int16_t>(v)); }
+  [[gnu::always_inline]] static __m128i AddWords(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
+  // out[i] = base[i] + offsets[i], i = 0..7.
+  [[gnu::always_inline]] static void OffsetsFrom(const uint8_t* offsets, __m128i base, uint16_t* out) {
     const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(offsets));
     const __m128i words = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi16(words, _mm_set1_epi16(static_cast<int16_t>(base))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi16(words, base));
   }
 
   // Set bits, without the popcnt instruction (not part of SSE2).

@@ -97,19 +97,29 @@ void RankTheRegion(RankRegion& region, ValuesPresent& values, Plane<const uint16
   const uint16_t* row = first;
   for (int64_t y = 0; y < rows; ++y, row += source.stride)
     Search::MarkPresent(row, columns, values.present);
+  // The chunks two at a time; the values present in each, in ascending
+  // order, from rank `counted` on, eight candidates for each byte of bits
+  // (the entries after the values present are overwritten by the next
+  // ones, or lie beyond the last rank).
   uint32_t counted = 0;
-  for (int c = 0; c < ValuesPresent::kChunks; ++c) {
-    const uint32_t bits = Search::NonzeroBytes(values.present + 16 * c);
+  auto base = Search::Words(0);
+  const auto eight = Search::Words(8);
+  auto oneChunk = [&](int c, uint32_t bits) __attribute__((always_inline)) {
     values.chunk[c] = (counted << 16) | bits;
-    // The values present in the chunk, in ascending order, from rank
-    // `counted` on; the entries after them are overwritten by the next
-    // chunk's, or lie beyond the last rank.
     const unsigned low = bits & 0xFF, high = bits >> 8;
-    Search::OffsetsFrom(kSetBitsOfBytes.position[low], static_cast<uint16_t>(16 * c), region.value + counted);
-    const uint32_t afterLow = counted + kSetBitsOfBytes.count[low];
-    Search::OffsetsFrom(kSetBitsOfBytes.position[high], static_cast<uint16_t>(16 * c + 8), region.value + afterLow);
-    counted = afterLow + kSetBitsOfBytes.count[high];
+    Search::OffsetsFrom(kSetBitsOfBytes.position[low], base, region.value + counted);
+    counted += kSetBitsOfBytes.count[low];
+    Search::OffsetsFrom(kSetBitsOfBytes.position[high], Search::AddWords(base, eight), region.value + counted);
+    counted += kSetBitsOfBytes.count[high];
+    base = Search::AddWords(Search::AddWords(base, eight), eight);
+  };
+  static_assert(ValuesPresent::kChunks % 2 == 1);
+  for (int c = 0; c + 1 < ValuesPresent::kChunks; c += 2) {
+    const uint32_t bits = Search::NonzeroBytes32(values.present + 16 * c);
+    oneChunk(c, bits & 0xFFFF);
+    oneChunk(c + 1, bits >> 16);
   }
+  oneChunk(ValuesPresent::kChunks - 1, Search::NonzeroBytes(values.present + 16 * (ValuesPresent::kChunks - 1)));
   row = first;
   uint16_t* out = region.rank;
   for (int64_t y = 0; y < rows; ++y, row += source.stride, out += columns) Search::RankRow(values.chunk, row, columns, out);
