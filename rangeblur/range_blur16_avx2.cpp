@@ -475,6 +475,102 @@ void DirectSixteenIndexed(const Job& job, const IndexRange& range, int32_t y, in
   bottom.Store(job.DestinationRow(y + 1) + x);
 }
 
+// The same sixteen lanes for a table symmetric bit for bit, whose indices
+// min(|c - v|, last distinct entry) fit 16 bits: one vector of sixteen
+// indices per window position serves both rows of lanes, made from one
+// broadcast of the eight samples and four 16-bit operations, and each
+// 64-bit load of the sums brings four indices.
+struct HalvedPairRow {
+  alignas(32) uint16_t sample[kMaxJointColumns];
+  alignas(32) double value[kMaxJointColumns];
+  // Lanes 0 to 7 for the top row's centres, 8 to 15 for the bottom row's.
+  alignas(32) uint16_t index[2 * (kHistogramRadius - 1) + 1][16];
+
+  // centres: the top row's eight centre values in the lower half, the
+  // bottom row's in the upper half; last: the last distinct entry.
+  void Load(const uint16_t* p, int32_t side, __m256i centres, __m256i last) {
+    const int32_t n = side + 7;
+    for (int32_t j = 0;; j += 8) {
+      if (j + 8 > n) j = n - 8;
+      const __m128i v = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j)),
+                                      _mm_set1_epi16(static_cast<short>(kTopValue)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sample + j), v);
+      const __m256i wide = _mm256_cvtepu16_epi32(v);
+      _mm256_storeu_pd(value + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(wide)));
+      _mm256_storeu_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1)));
+      if (j + 8 >= n) break;
+    }
+    for (int32_t dx = 0; dx < side; ++dx) {
+      const __m256i v =
+          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sample + dx)));
+      // |c - v| of two values in 0 to 32768, exact in 16 unsigned bits.
+      const __m256i d = _mm256_sub_epi16(_mm256_max_epu16(centres, v), _mm256_min_epu16(centres, v));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(index[dx]), _mm256_min_epu16(d, last));
+    }
+  }
+};
+
+// Four table entries at the 16-bit indices p[0] to p[3], read as one word.
+inline __m128 FourAtHalved(const float* table, const uint16_t* p) {
+  uint64_t q;
+  std::memcpy(&q, p, 8);
+  return BlendedWeights(table + (q & 0xFFFF), table + ((q >> 16) & 0xFFFF), table + ((q >> 32) & 0xFFFF),
+                        table + (q >> 48));
+}
+
+struct EightHalvedLanes {
+  FourLanes low, high;
+
+  void Add(const float* table, const uint16_t* index, const double* value) {
+    const __m256d wLow = _mm256_cvtps_pd(FourAtHalved(table, index));
+    const __m256d wHigh = _mm256_cvtps_pd(FourAtHalved(table, index + 4));
+    low.total = _mm256_add_pd(low.total, wLow);
+    low.sum = _mm256_add_pd(low.sum, _mm256_mul_pd(_mm256_loadu_pd(value), wLow));
+    high.total = _mm256_add_pd(high.total, wHigh);
+    high.sum = _mm256_add_pd(high.sum, _mm256_mul_pd(_mm256_loadu_pd(value + 4), wHigh));
+  }
+  void Store(uint16_t* out) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(DirectResult(low), DirectResult(high)));
+  }
+};
+
+void DirectSixteenHalved(const Job& job, const IndexRange& range, int32_t y, int32_t x) {
+  const int32_t r = job.radius;
+  const int32_t side = 2 * r + 1;
+  const float* table = job.weights;
+  const __m128i top = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job.SourceRow(y) + x)),
+                                    _mm_set1_epi16(static_cast<short>(kTopValue)));
+  const __m128i bottom =
+      _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job.SourceRow(y + 1) + x)),
+                    _mm_set1_epi16(static_cast<short>(kTopValue)));
+  const __m256i centres = _mm256_inserti128_si256(_mm256_castsi128_si256(top), bottom, 1);
+  const __m256i last = _mm256_set1_epi16(static_cast<short>(_mm256_cvtsi256_si32(range.high)));
+  // Row i + 2 goes into the slot of row i - 1, whose sums are done.
+  constexpr int32_t kRing = 3;
+  HalvedPairRow ring[kRing];
+  ring[0].Load(job.SourceRow(y - r) + x - r, side, centres, last);
+  ring[1].Load(job.SourceRow(y - r + 1) + x - r, side, centres, last);
+  EightHalvedLanes upper, lower;
+  // Window row i belongs to the top lanes for i <= 2r, to the bottom lanes
+  // for i >= 1.
+  for (int32_t i = 0; i <= side; ++i) {
+    if (i + 2 <= side) ring[(i + 2) % kRing].Load(job.SourceRow(y - r + i + 2) + x - r, side, centres, last);
+    const HalvedPairRow& row = ring[i % kRing];
+    if (i == 0) {
+      for (int32_t dx = 0; dx < side; ++dx) upper.Add(table, row.index[dx], row.value + dx);
+    } else if (i < side) {
+      for (int32_t dx = 0; dx < side; ++dx) {
+        upper.Add(table, row.index[dx], row.value + dx);
+        lower.Add(table, row.index[dx] + 8, row.value + dx);
+      }
+    } else {
+      for (int32_t dx = 0; dx < side; ++dx) lower.Add(table, row.index[dx] + 8, row.value + dx);
+    }
+  }
+  upper.Store(job.DestinationRow(y) + x);
+  lower.Store(job.DestinationRow(y + 1) + x);
+}
+
 // Whether the eight samples from x of rows y and y + 1 are better done with
 // clamped indices: when their centres spread so far that the differences in
 // their windows likely reach into the table's constant ends. Either way of
@@ -510,7 +606,11 @@ void DirectAvx2(const Job& job) {
       int32_t x = 0;
       for (; x + 8 <= job.columns; x += 8) {
         if (tails && SpreadCentres(job, y, x, middle)) {
-          DirectSixteenIndexed(job, range, y, x);
+          if (range.symmetric) {
+            DirectSixteenHalved(job, range, y, x);
+          } else {
+            DirectSixteenIndexed(job, range, y, x);
+          }
         } else {
           DirectTwoByFour(job, y, x);
           DirectTwoByFour(job, y, x + 4);
