@@ -309,6 +309,112 @@ void DirectChunk(const Job& job, const IndexRange& range, int32_t y, int32_t x, 
   }
 }
 
+// Four table entries at the 16-bit indices p[0] to p[3], read as two pairs:
+// each pair's indices are then its low half and a shift, with no masks.
+inline __m128 FourAtHalved(const float* table, const uint16_t* p) {
+  uint32_t p01, p23;
+  std::memcpy(&p01, p, 4);
+  std::memcpy(&p23, p + 2, 4);
+  return BlendedWeights(table + (p01 & 0xFFFF), table + (p01 >> 16), table + (p23 & 0xFFFF), table + (p23 >> 16));
+}
+
+struct EightHalvedLanes {
+  FourLanes low, high;
+
+  void Add(const float* table, const uint16_t* index, const double* value) {
+    const __m256d wLow = _mm256_cvtps_pd(FourAtHalved(table, index));
+    const __m256d wHigh = _mm256_cvtps_pd(FourAtHalved(table, index + 4));
+    low.total = _mm256_add_pd(low.total, wLow);
+    low.sum = _mm256_add_pd(low.sum, _mm256_mul_pd(_mm256_loadu_pd(value), wLow));
+    high.total = _mm256_add_pd(high.total, wHigh);
+    high.sum = _mm256_add_pd(high.sum, _mm256_mul_pd(_mm256_loadu_pd(value + 4), wHigh));
+  }
+  void Store(uint16_t* out) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(DirectResult(low), DirectResult(high)));
+  }
+};
+
+// The chunks for a table symmetric bit for bit: the indices
+// min(|c - v|, last distinct entry) fit 16 bits, so that one vector of
+// indices serves sixteen lanes (two neighbouring blocks) and each 64-bit load
+// of the sums brings four of them.
+template <int32_t R, int kBlocks>
+struct HalvedChunkScratch {
+  static_assert(kBlocks % 2 == 0, "blocks in pairs");
+  static constexpr int32_t kSide = 2 * R + 1;
+  static constexpr int32_t kWidth = 8 * kBlocks + 2 * R;
+  alignas(32) uint16_t sample[kWidth];
+  alignas(32) double value[kSide][kWidth];
+  // Lanes 0 to 7 for the first block of a pair, 8 to 15 for the second.
+  alignas(32) uint16_t index[kBlocks / 2][kSide * kSide][16];
+};
+
+template <int32_t R, int kBlocks>
+void DirectChunkHalved(const Job& job, const IndexRange& range, int32_t y, int32_t x, int blocks) {
+  using Scratch = HalvedChunkScratch<R, kBlocks>;
+  constexpr int32_t side = Scratch::kSide;
+  const int32_t width = 8 * blocks + 2 * R;
+  const float* table = job.weights;
+  const __m128i topValue = _mm_set1_epi16(static_cast<short>(kTopValue));
+  const __m256i last = _mm256_set1_epi16(static_cast<short>(_mm256_cvtsi256_si32(range.high)));
+  Scratch s;
+  const uint16_t* centreRow = job.SourceRow(y) + x;
+  // Blocks 2p and 2p + 1 in one vector; an odd last block alone in the
+  // lower half.
+  __m256i centres[kBlocks / 2];
+  for (int b = 0; b < blocks; b += 2) {
+    const __m128i first = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centreRow + 8 * b)), topValue);
+    const __m128i second =
+        b + 1 < blocks
+            ? _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centreRow + 8 * b + 8)), topValue)
+            : _mm_setzero_si128();
+    centres[b / 2] = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
+  }
+  for (int32_t i = 0; i < side; ++i) {
+    const uint16_t* p = job.SourceRow(y - R + i) + x - R;
+    // width is at least 10: the last eight samples are loaded again where
+    // they overlap, so nothing beyond p[width - 1] is read.
+    for (int32_t j = 0;; j += 8) {
+      if (j + 8 > width) j = width - 8;
+      const __m128i v = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j)), topValue);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(s.sample + j), v);
+      const __m256i wide = _mm256_cvtepu16_epi32(v);
+      _mm256_storeu_pd(s.value[i] + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(wide)));
+      _mm256_storeu_pd(s.value[i] + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1)));
+      if (j + 8 >= width) break;
+    }
+    for (int b = 0; b < blocks; b += 2) {
+      const __m256i c = centres[b / 2];
+      if (b + 1 < blocks) {
+        for (int32_t dx = 0; dx < side; ++dx) {
+          const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.sample + 8 * b + dx));
+          // |c - v| of two values in 0 to 32768, exact in 16 unsigned bits.
+          const __m256i d = _mm256_sub_epi16(_mm256_max_epu16(c, v), _mm256_min_epu16(c, v));
+          _mm256_store_si256(reinterpret_cast<__m256i*>(s.index[b / 2][i * side + dx]), _mm256_min_epu16(d, last));
+        }
+      } else {
+        const __m128i c8 = _mm256_castsi256_si128(c);
+        for (int32_t dx = 0; dx < side; ++dx) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.sample + 8 * b + dx));
+          const __m128i d = _mm_sub_epi16(_mm_max_epu16(c8, v), _mm_min_epu16(c8, v));
+          _mm_store_si128(reinterpret_cast<__m128i*>(s.index[b / 2][i * side + dx]),
+                          _mm_min_epu16(d, _mm256_castsi256_si128(last)));
+        }
+      }
+    }
+  }
+  uint16_t* out = job.DestinationRow(y) + x;
+  for (int b = 0; b < blocks; ++b) {
+    EightHalvedLanes lanes;
+    for (int32_t i = 0; i < side; ++i) {
+      const double* value = s.value[i] + 8 * b;
+      const uint16_t(*index)[16] = s.index[b / 2] + i * side;
+      for (int32_t dx = 0; dx < side; ++dx) lanes.Add(table, index[dx] + 8 * (b % 2), value + dx);
+    }
+    lanes.Store(out + 8 * b);
+  }
+}
+
 template <int32_t R>
 void DirectChunks(const Job& job, const IndexRange& range) {
   // More blocks to a chunk where the windows are small, to spread the
@@ -318,14 +424,14 @@ void DirectChunks(const Job& job, const IndexRange& range) {
     int32_t x = 0;
     const int32_t last = job.columns - 8 * kBlocks;
     if (range.symmetric) {
-      for (; x <= last; x += 8 * kBlocks) DirectChunk<R, kBlocks, true>(job, range, y, x, kBlocks);
+      for (; x <= last; x += 8 * kBlocks) DirectChunkHalved<R, kBlocks>(job, range, y, x, kBlocks);
     } else {
       for (; x <= last; x += 8 * kBlocks) DirectChunk<R, kBlocks, false>(job, range, y, x, kBlocks);
     }
     const int blocks = (job.columns - x) / 8;
     if (blocks > 0) {
       if (range.symmetric) {
-        DirectChunk<R, kBlocks, true>(job, range, y, x, blocks);
+        DirectChunkHalved<R, kBlocks>(job, range, y, x, blocks);
       } else {
         DirectChunk<R, kBlocks, false>(job, range, y, x, blocks);
       }
@@ -507,30 +613,6 @@ struct HalvedPairRow {
       const __m256i d = _mm256_sub_epi16(_mm256_max_epu16(centres, v), _mm256_min_epu16(centres, v));
       _mm256_store_si256(reinterpret_cast<__m256i*>(index[dx]), _mm256_min_epu16(d, last));
     }
-  }
-};
-
-// Four table entries at the 16-bit indices p[0] to p[3], read as one word.
-inline __m128 FourAtHalved(const float* table, const uint16_t* p) {
-  uint64_t q;
-  std::memcpy(&q, p, 8);
-  return BlendedWeights(table + (q & 0xFFFF), table + ((q >> 16) & 0xFFFF), table + ((q >> 32) & 0xFFFF),
-                        table + (q >> 48));
-}
-
-struct EightHalvedLanes {
-  FourLanes low, high;
-
-  void Add(const float* table, const uint16_t* index, const double* value) {
-    const __m256d wLow = _mm256_cvtps_pd(FourAtHalved(table, index));
-    const __m256d wHigh = _mm256_cvtps_pd(FourAtHalved(table, index + 4));
-    low.total = _mm256_add_pd(low.total, wLow);
-    low.sum = _mm256_add_pd(low.sum, _mm256_mul_pd(_mm256_loadu_pd(value), wLow));
-    high.total = _mm256_add_pd(high.total, wHigh);
-    high.sum = _mm256_add_pd(high.sum, _mm256_mul_pd(_mm256_loadu_pd(value + 4), wHigh));
-  }
-  void Store(uint16_t* out) const {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(DirectResult(low), DirectResult(high)));
   }
 };
 
