@@ -343,7 +343,6 @@ struct HalvedChunkScratch {
   static_assert(kBlocks % 2 == 0, "blocks in pairs");
   static constexpr int32_t kSide = 2 * R + 1;
   static constexpr int32_t kWidth = 8 * kBlocks + 2 * R;
-  alignas(32) uint16_t sample[kWidth];
   alignas(32) double value[kSide][kWidth];
   // Lanes 0 to 7 for the first block of a pair, 8 to 15 for the second.
   alignas(32) uint16_t index[kBlocks / 2][kSide * kSide][16];
@@ -377,17 +376,19 @@ void DirectChunkHalved(const Job& job, const IndexRange& range, int32_t y, int32
     for (int32_t j = 0;; j += 8) {
       if (j + 8 > width) j = width - 8;
       const __m128i v = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j)), topValue);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(s.sample + j), v);
       const __m256i wide = _mm256_cvtepu16_epi32(v);
       _mm256_storeu_pd(s.value[i] + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(wide)));
       _mm256_storeu_pd(s.value[i] + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1)));
       if (j + 8 >= width) break;
     }
+    // The samples straight from the source (nothing beyond p[width - 1]),
+    // which spares the loads of stores just made.
     for (int b = 0; b < blocks; b += 2) {
       const __m256i c = centres[b / 2];
       if (b + 1 < blocks) {
         for (int32_t dx = 0; dx < side; ++dx) {
-          const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.sample + 8 * b + dx));
+          const __m256i v = _mm256_min_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * b + dx)),
+                                             _mm256_set1_epi16(static_cast<short>(kTopValue)));
           // |c - v| of two values in 0 to 32768, exact in 16 unsigned bits.
           const __m256i d = _mm256_sub_epi16(_mm256_max_epu16(c, v), _mm256_min_epu16(c, v));
           _mm256_store_si256(reinterpret_cast<__m256i*>(s.index[b / 2][i * side + dx]), _mm256_min_epu16(d, last));
@@ -395,7 +396,8 @@ void DirectChunkHalved(const Job& job, const IndexRange& range, int32_t y, int32
       } else {
         const __m128i c8 = _mm256_castsi256_si128(c);
         for (int32_t dx = 0; dx < side; ++dx) {
-          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.sample + 8 * b + dx));
+          const __m128i v =
+              _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * b + dx)), topValue);
           const __m128i d = _mm_sub_epi16(_mm_max_epu16(c8, v), _mm_min_epu16(c8, v));
           _mm_store_si128(reinterpret_cast<__m128i*>(s.index[b / 2][i * side + dx]),
                           _mm_min_epu16(d, _mm256_castsi256_si128(last)));
@@ -587,7 +589,6 @@ void DirectSixteenIndexed(const Job& job, const IndexRange& range, int32_t y, in
 // broadcast of the eight samples and four 16-bit operations, and each
 // 64-bit load of the sums brings four indices.
 struct HalvedPairRow {
-  alignas(32) uint16_t sample[kMaxJointColumns];
   alignas(32) double value[kMaxJointColumns];
   // Lanes 0 to 7 for the top row's centres, 8 to 15 for the bottom row's.
   alignas(32) uint16_t index[2 * (kHistogramRadius - 1) + 1][16];
@@ -596,19 +597,21 @@ struct HalvedPairRow {
   // bottom row's in the upper half; last: the last distinct entry.
   void Load(const uint16_t* p, int32_t side, __m256i centres, __m256i last) {
     const int32_t n = side + 7;
+    const __m256i topValue = _mm256_set1_epi16(static_cast<short>(kTopValue));
     for (int32_t j = 0;; j += 8) {
       if (j + 8 > n) j = n - 8;
       const __m128i v = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j)),
-                                      _mm_set1_epi16(static_cast<short>(kTopValue)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(sample + j), v);
+                                      _mm256_castsi256_si128(topValue));
       const __m256i wide = _mm256_cvtepu16_epi32(v);
       _mm256_storeu_pd(value + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(wide)));
       _mm256_storeu_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1)));
       if (j + 8 >= n) break;
     }
+    // The samples straight from the source (nothing beyond p[n - 1]), which
+    // spares the loads of stores just made.
     for (int32_t dx = 0; dx < side; ++dx) {
-      const __m256i v =
-          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sample + dx)));
+      const __m256i v = _mm256_min_epu16(
+          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + dx))), topValue);
       // |c - v| of two values in 0 to 32768, exact in 16 unsigned bits.
       const __m256i d = _mm256_sub_epi16(_mm256_max_epu16(centres, v), _mm256_min_epu16(centres, v));
       _mm256_store_si256(reinterpret_cast<__m256i*>(index[dx]), _mm256_min_epu16(d, last));
