@@ -124,6 +124,8 @@ inline void AddRow(FourLanes& top, FourLanes& bottom, const float* const* base, 
   add.template operator()<0b0001>(0);
   add.template operator()<0b0011>(1);
   add.template operator()<0b0111>(2);
+  // Two samples a step, which halves the loop's own work per sample.
+#pragma GCC unroll 2
   for (int32_t j = 3; j < side; ++j) add.template operator()<0b1111>(j);
   add.template operator()<0b1110>(side);
   add.template operator()<0b1100>(side + 1);
@@ -310,11 +312,14 @@ void DirectChunk(const Job& job, const IndexRange& range, int32_t y, int32_t x, 
 }
 
 // Four table entries at the 16-bit indices p[0] to p[3], read as two pairs:
-// each pair's indices are then its low half and a shift, with no masks.
+// each pair's indices are then its low half and a shift, with no masks. The
+// empty statement keeps each pair in a register, where the compiler would
+// otherwise read the pair from memory once for each of its halves.
 inline __m128 FourAtHalved(const float* table, const uint16_t* p) {
   uint32_t p01, p23;
   std::memcpy(&p01, p, 4);
   std::memcpy(&p23, p + 2, 4);
+  asm("" : "+r"(p01), "+r"(p23));
   return BlendedWeights(table + (p01 & 0xFFFF), table + (p01 >> 16), table + (p23 & 0xFFFF), table + (p23 >> 16));
 }
 
@@ -411,6 +416,7 @@ void DirectChunkHalved(const Job& job, const IndexRange& range, int32_t y, int32
     for (int32_t i = 0; i < side; ++i) {
       const double* value = s.value[i] + 8 * b;
       const uint16_t(*index)[16] = s.index[b / 2] + i * side;
+#pragma GCC unroll 2
       for (int32_t dx = 0; dx < side; ++dx) lanes.Add(table, index[dx] + 8 * (b % 2), value + dx);
     }
     lanes.Store(out + 8 * b);
@@ -644,6 +650,8 @@ void DirectSixteenHalved(const Job& job, const IndexRange& range, int32_t y, int
     if (i == 0) {
       for (int32_t dx = 0; dx < side; ++dx) upper.Add(table, row.index[dx], row.value + dx);
     } else if (i < side) {
+      // Two positions a step, which halves the loop's own work per position.
+#pragma GCC unroll 2
       for (int32_t dx = 0; dx < side; ++dx) {
         upper.Add(table, row.index[dx], row.value + dx);
         lower.Add(table, row.index[dx] + 8, row.value + dx);
