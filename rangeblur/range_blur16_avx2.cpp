@@ -411,13 +411,29 @@ void DirectChunkHalved(const Job& job, const IndexRange& range, int32_t y, int32
     }
   }
   uint16_t* out = job.DestinationRow(y) + x;
-  for (int b = 0; b < blocks; ++b) {
+  // The blocks of a pair side by side, which gives the processor twice the
+  // independent sums to overlap.
+  int b = 0;
+  for (; b + 2 <= blocks; b += 2) {
+    EightHalvedLanes first, second;
+    for (int32_t i = 0; i < side; ++i) {
+      const double* value = s.value[i] + 8 * b;
+      const uint16_t(*index)[16] = s.index[b / 2] + i * side;
+      for (int32_t dx = 0; dx < side; ++dx) {
+        first.Add(table, index[dx], value + dx);
+        second.Add(table, index[dx] + 8, value + 8 + dx);
+      }
+    }
+    first.Store(out + 8 * b);
+    second.Store(out + 8 * b + 8);
+  }
+  if (b < blocks) {
     EightHalvedLanes lanes;
     for (int32_t i = 0; i < side; ++i) {
       const double* value = s.value[i] + 8 * b;
       const uint16_t(*index)[16] = s.index[b / 2] + i * side;
 #pragma GCC unroll 2
-      for (int32_t dx = 0; dx < side; ++dx) lanes.Add(table, index[dx] + 8 * (b % 2), value + dx);
+      for (int32_t dx = 0; dx < side; ++dx) lanes.Add(table, index[dx], value + dx);
     }
     lanes.Store(out + 8 * b);
   }
