@@ -439,6 +439,11 @@ void DirectChunkHalved(const Job& job, const IndexRange& range, int32_t y, int32
   }
 }
 
+// With a symmetric table the chunks' 16-bit indices fit the first-level
+// cache also at radius 5, where the chunks waste nothing on columns that some
+// lanes' windows do not hold.
+constexpr int32_t kHalvedChunkRadius = 5;
+
 template <int32_t R>
 void DirectChunks(const Job& job, const IndexRange& range) {
   // More blocks to a chunk where the windows are small, to spread the
@@ -703,6 +708,10 @@ void DirectAvx2(const Job& job) {
   const int64_t side = 2 * int64_t{job.radius} + 1;
   const int64_t lookUps = int64_t{job.rows} * (job.columns > 0 ? job.columns : 0) * side * side;
   const IndexRange range = DistinctEntries(job.weights - int32_t{kTopValue}, lookUps >= kScanLookUps);
+  if (job.radius == kHalvedChunkRadius && range.symmetric) {
+    DirectChunks<kHalvedChunkRadius>(job, range);
+    return;
+  }
   int32_t y = 0;
   if (job.radius >= kTwoByFourRadius) {
     // Clamped indices pay where the table has constant ends that the
