@@ -419,6 +419,7 @@ void DirectChunkHalved(const Job& job, const IndexRange& range, int32_t y, int32
     for (int32_t i = 0; i < side; ++i) {
       const double* value = s.value[i] + 8 * b;
       const uint16_t(*index)[16] = s.index[b / 2] + i * side;
+#pragma GCC unroll 2
       for (int32_t dx = 0; dx < side; ++dx) {
         first.Add(table, index[dx], value + dx);
         second.Add(table, index[dx] + 8, value + 8 + dx);
