@@ -348,16 +348,33 @@ struct HalvedChunkScratch {
   static_assert(kBlocks % 2 == 0, "blocks in pairs");
   static constexpr int32_t kSide = 2 * R + 1;
   static constexpr int32_t kWidth = 8 * kBlocks + 2 * R;
-  alignas(32) double value[kSide][kWidth];
   // Lanes 0 to 7 for the first block of a pair, 8 to 15 for the second.
   alignas(32) uint16_t index[kBlocks / 2][kSide * kSide][16];
 };
 
+// The width samples at p, each taken as at most 32768, as doubles.
+inline void ConvertRow(const uint16_t* p, int32_t width, double* value) {
+  // width is at least 10: the last eight samples are loaded again where
+  // they overlap, so nothing beyond p[width - 1] is read.
+  for (int32_t j = 0;; j += 8) {
+    if (j + 8 > width) j = width - 8;
+    const __m128i v = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j)),
+                                    _mm_set1_epi16(static_cast<short>(kTopValue)));
+    const __m256i wide = _mm256_cvtepu16_epi32(v);
+    _mm256_storeu_pd(value + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(wide)));
+    _mm256_storeu_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1)));
+    if (j + 8 >= width) break;
+  }
+}
+
+// Destination samples x to x + 8 * blocks - 1 of row y, blocks at most
+// kBlocks, with valueRows[i] the samples of source row y - R + i as doubles
+// from column x - R.
 template <int32_t R, int kBlocks>
-void DirectChunkHalved(const Job& job, const IndexRange& range, int32_t y, int32_t x, int blocks) {
+void DirectChunkHalvedSums(const Job& job, const IndexRange& range, int32_t y, int32_t x, int blocks,
+                           const double* const* valueRows) {
   using Scratch = HalvedChunkScratch<R, kBlocks>;
   constexpr int32_t side = Scratch::kSide;
-  const int32_t width = 8 * blocks + 2 * R;
   const float* table = job.weights;
   const __m128i topValue = _mm_set1_epi16(static_cast<short>(kTopValue));
   const __m256i last = _mm256_set1_epi16(static_cast<short>(_mm256_cvtsi256_si32(range.high)));
@@ -376,16 +393,6 @@ void DirectChunkHalved(const Job& job, const IndexRange& range, int32_t y, int32
   }
   for (int32_t i = 0; i < side; ++i) {
     const uint16_t* p = job.SourceRow(y - R + i) + x - R;
-    // width is at least 10: the last eight samples are loaded again where
-    // they overlap, so nothing beyond p[width - 1] is read.
-    for (int32_t j = 0;; j += 8) {
-      if (j + 8 > width) j = width - 8;
-      const __m128i v = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j)), topValue);
-      const __m256i wide = _mm256_cvtepu16_epi32(v);
-      _mm256_storeu_pd(s.value[i] + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(wide)));
-      _mm256_storeu_pd(s.value[i] + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1)));
-      if (j + 8 >= width) break;
-    }
     // The samples straight from the source (nothing beyond p[width - 1]),
     // which spares the loads of stores just made.
     for (int b = 0; b < blocks; b += 2) {
@@ -417,7 +424,7 @@ void DirectChunkHalved(const Job& job, const IndexRange& range, int32_t y, int32
   for (; b + 2 <= blocks; b += 2) {
     EightHalvedLanes first, second;
     for (int32_t i = 0; i < side; ++i) {
-      const double* value = s.value[i] + 8 * b;
+      const double* value = valueRows[i] + 8 * b;
       const uint16_t(*index)[16] = s.index[b / 2] + i * side;
 #pragma GCC unroll 2
       for (int32_t dx = 0; dx < side; ++dx) {
@@ -431,12 +438,54 @@ void DirectChunkHalved(const Job& job, const IndexRange& range, int32_t y, int32
   if (b < blocks) {
     EightHalvedLanes lanes;
     for (int32_t i = 0; i < side; ++i) {
-      const double* value = s.value[i] + 8 * b;
+      const double* value = valueRows[i] + 8 * b;
       const uint16_t(*index)[16] = s.index[b / 2] + i * side;
 #pragma GCC unroll 2
       for (int32_t dx = 0; dx < side; ++dx) lanes.Add(table, index[dx], value + dx);
     }
     lanes.Store(out + 8 * b);
+  }
+}
+
+template <int32_t R, int kBlocks>
+void DirectChunkHalved(const Job& job, const IndexRange& range, int32_t y, int32_t x, int blocks) {
+  constexpr int32_t side = 2 * R + 1;
+  alignas(32) double value[side][8 * kBlocks + 2 * R];
+  const double* rows[side];
+  for (int32_t i = 0; i < side; ++i) {
+    ConvertRow(job.SourceRow(y - R + i) + x - R, 8 * blocks + 2 * R, value[i]);
+    rows[i] = value[i];
+  }
+  DirectChunkHalvedSums<R, kBlocks>(job, range, y, x, blocks, rows);
+}
+
+// Whole chunks from column x, all rows top to bottom: each source row is
+// converted once, into a ring of the window's rows, where chunks of one row
+// convert every row once for each of the 2R + 1 windows that hold it.
+template <int32_t R, int kBlocks>
+void DirectChunkColumnHalved(const Job& job, const IndexRange& range, int32_t x) {
+  constexpr int32_t side = 2 * R + 1;
+  constexpr int32_t kWidth = 8 * kBlocks + 2 * R;
+  // Rows asked for this far ahead: going down the columns defeats the
+  // processor's own prefetching of the source.
+  constexpr int32_t kAhead = 6;
+  alignas(32) double ring[side][kWidth];
+  // Slot (yy + R) mod side holds source row yy.
+  for (int32_t i = 0; i < side - 1; ++i) ConvertRow(job.SourceRow(i - R) + x - R, kWidth, ring[i]);
+  int32_t first = 0;  // the slot of source row y - R
+  for (int32_t y = 0; y < job.rows; ++y) {
+    {
+      const int32_t ahead = std::min(y + R + kAhead, job.rows - 1 + R);
+      const char* p = reinterpret_cast<const char*>(job.SourceRow(ahead) + x - R);
+      for (int32_t b = 0; b < kWidth * 2; b += 64) _mm_prefetch(p + b, _MM_HINT_T0);
+      _mm_prefetch(p + kWidth * 2 - 1, _MM_HINT_T0);
+    }
+    const int32_t newest = first == 0 ? side - 1 : first - 1;  // the slot of source row y + R
+    ConvertRow(job.SourceRow(y + R) + x - R, kWidth, ring[newest]);
+    const double* rows[side];
+    for (int32_t i = 0, slot = first; i < side; ++i, slot = slot + 1 == side ? 0 : slot + 1) rows[i] = ring[slot];
+    DirectChunkHalvedSums<R, kBlocks>(job, range, y, x, kBlocks, rows);
+    first = first + 1 == side ? 0 : first + 1;
   }
 }
 
@@ -450,8 +499,12 @@ void DirectChunks(const Job& job, const IndexRange& range) {
   // More blocks to a chunk where the windows are small, to spread the
   // chunk's fixed work.
   constexpr int kBlocks = R <= 2 ? 8 : 4;
+  // With a symmetric table the whole chunks go down the columns first.
+  const int32_t wholeChunks = range.symmetric ? job.columns / (8 * kBlocks) : 0;
+  for (int32_t chunk = 0; chunk < wholeChunks; ++chunk)
+    DirectChunkColumnHalved<R, kBlocks>(job, range, 8 * kBlocks * chunk);
   for (int32_t y = 0; y < job.rows; ++y) {
-    int32_t x = 0;
+    int32_t x = 8 * kBlocks * wholeChunks;
     const int32_t last = job.columns - 8 * kBlocks;
     if (range.symmetric) {
       for (; x <= last; x += 8 * kBlocks) DirectChunkHalved<R, kBlocks>(job, range, y, x, kBlocks);
