@@ -341,8 +341,8 @@ struct EightHalvedLanes {
 
 // The chunks for a table symmetric bit for bit: the indices
 // min(|c - v|, last distinct entry) fit 16 bits, so that one vector of
-// indices serves sixteen lanes (two neighbouring blocks) and each 64-bit load
-// of the sums brings four of them.
+// indices serves sixteen lanes (two neighbouring blocks) and each 32-bit load
+// of the sums brings two of them.
 template <int32_t R, int kBlocks>
 struct HalvedChunkScratch {
   static_assert(kBlocks % 2 == 0, "blocks in pairs");
@@ -668,7 +668,7 @@ void DirectSixteenIndexed(const Job& job, const IndexRange& range, int32_t y, in
 // min(|c - v|, last distinct entry) fit 16 bits: one vector of sixteen
 // indices per window position serves both rows of lanes, made from one
 // broadcast of the eight samples and four 16-bit operations, and each
-// 64-bit load of the sums brings four indices.
+// 32-bit load of the sums brings two indices.
 struct HalvedPairRow {
   alignas(32) double value[kMaxJointColumns];
   // Lanes 0 to 7 for the top row's centres, 8 to 15 for the bottom row's.
