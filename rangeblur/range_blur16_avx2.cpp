@@ -392,9 +392,9 @@ void DirectChunkHalvedSums(const Job& job, const IndexRange& range, int32_t y, i
     centres[b / 2] = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
   }
   for (int32_t i = 0; i < side; ++i) {
+    // The samples straight from the source, nothing beyond the chunk's
+    // 8 * blocks + 2R columns.
     const uint16_t* p = job.SourceRow(y - R + i) + x - R;
-    // The samples straight from the source (nothing beyond p[width - 1]),
-    // which spares the loads of stores just made.
     for (int b = 0; b < blocks; b += 2) {
       const __m256i c = centres[b / 2];
       if (b + 1 < blocks) {
