@@ -124,6 +124,8 @@ inline void AddRow(FourLanes& top, FourLanes& bottom, const float* const* base, 
   add.template operator()<0b0001>(0);
   add.template operator()<0b0011>(1);
   add.template operator()<0b0111>(2);
+  // Two samples a step, which halves the loop's own work per sample.
+#pragma GCC unroll 2
   for (int32_t j = 3; j < side; ++j) add.template operator()<0b1111>(j);
   add.template operator()<0b1110>(side);
   add.template operator()<0b1100>(side + 1);
@@ -309,23 +311,210 @@ void DirectChunk(const Job& job, const IndexRange& range, int32_t y, int32_t x, 
   }
 }
 
+// Four table entries at the 16-bit indices p[0] to p[3], read as two pairs:
+// each pair's indices are then its low half and a shift, with no masks. The
+// empty statement keeps each pair in a register, where the compiler would
+// otherwise read the pair from memory once for each of its halves.
+inline __m128 FourAtHalved(const float* table, const uint16_t* p) {
+  uint32_t p01, p23;
+  std::memcpy(&p01, p, 4);
+  std::memcpy(&p23, p + 2, 4);
+  asm("" : "+r"(p01), "+r"(p23));
+  return BlendedWeights(table + (p01 & 0xFFFF), table + (p01 >> 16), table + (p23 & 0xFFFF), table + (p23 >> 16));
+}
+
+struct EightHalvedLanes {
+  FourLanes low, high;
+
+  void Add(const float* table, const uint16_t* index, const double* value) {
+    const __m256d wLow = _mm256_cvtps_pd(FourAtHalved(table, index));
+    const __m256d wHigh = _mm256_cvtps_pd(FourAtHalved(table, index + 4));
+    low.total = _mm256_add_pd(low.total, wLow);
+    low.sum = _mm256_add_pd(low.sum, _mm256_mul_pd(_mm256_loadu_pd(value), wLow));
+    high.total = _mm256_add_pd(high.total, wHigh);
+    high.sum = _mm256_add_pd(high.sum, _mm256_mul_pd(_mm256_loadu_pd(value + 4), wHigh));
+  }
+  void Store(uint16_t* out) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(DirectResult(low), DirectResult(high)));
+  }
+};
+
+// The chunks for a table symmetric bit for bit: the indices
+// min(|c - v|, last distinct entry) fit 16 bits, so that one vector of
+// indices serves sixteen lanes (two neighbouring blocks) and each 32-bit load
+// of the sums brings two of them.
+template <int32_t R, int kBlocks>
+struct HalvedChunkScratch {
+  static_assert(kBlocks % 2 == 0, "blocks in pairs");
+  static constexpr int32_t kSide = 2 * R + 1;
+  static constexpr int32_t kWidth = 8 * kBlocks + 2 * R;
+  // Lanes 0 to 7 for the first block of a pair, 8 to 15 for the second.
+  alignas(32) uint16_t index[kBlocks / 2][kSide * kSide][16];
+};
+
+// The width samples at p, each taken as at most 32768, as doubles.
+inline void ConvertRow(const uint16_t* p, int32_t width, double* value) {
+  // width is at least 10: the last eight samples are loaded again where
+  // they overlap, so nothing beyond p[width - 1] is read.
+  for (int32_t j = 0;; j += 8) {
+    if (j + 8 > width) j = width - 8;
+    const __m128i v = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j)),
+                                    _mm_set1_epi16(static_cast<short>(kTopValue)));
+    const __m256i wide = _mm256_cvtepu16_epi32(v);
+    _mm256_storeu_pd(value + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(wide)));
+    _mm256_storeu_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1)));
+    if (j + 8 >= width) break;
+  }
+}
+
+// Destination samples x to x + 8 * blocks - 1 of row y, blocks at most
+// kBlocks, with valueRows[i] the samples of source row y - R + i as doubles
+// from column x - R.
+template <int32_t R, int kBlocks>
+void DirectChunkHalvedSums(const Job& job, const IndexRange& range, int32_t y, int32_t x, int blocks,
+                           const double* const* valueRows) {
+  using Scratch = HalvedChunkScratch<R, kBlocks>;
+  constexpr int32_t side = Scratch::kSide;
+  const float* table = job.weights;
+  const __m128i topValue = _mm_set1_epi16(static_cast<short>(kTopValue));
+  const __m256i last = _mm256_set1_epi16(static_cast<short>(_mm256_cvtsi256_si32(range.high)));
+  Scratch s;
+  const uint16_t* centreRow = job.SourceRow(y) + x;
+  // Blocks 2p and 2p + 1 in one vector; an odd last block alone in the
+  // lower half.
+  __m256i centres[kBlocks / 2];
+  for (int b = 0; b < blocks; b += 2) {
+    const __m128i first = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centreRow + 8 * b)), topValue);
+    const __m128i second =
+        b + 1 < blocks
+            ? _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centreRow + 8 * b + 8)), topValue)
+            : _mm_setzero_si128();
+    centres[b / 2] = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
+  }
+  for (int32_t i = 0; i < side; ++i) {
+    // The samples straight from the source, nothing beyond the chunk's
+    // 8 * blocks + 2R columns.
+    const uint16_t* p = job.SourceRow(y - R + i) + x - R;
+    for (int b = 0; b < blocks; b += 2) {
+      const __m256i c = centres[b / 2];
+      if (b + 1 < blocks) {
+        for (int32_t dx = 0; dx < side; ++dx) {
+          const __m256i v = _mm256_min_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * b + dx)),
+                                             _mm256_set1_epi16(static_cast<short>(kTopValue)));
+          // |c - v| of two values in 0 to 32768, exact in 16 unsigned bits.
+          const __m256i d = _mm256_sub_epi16(_mm256_max_epu16(c, v), _mm256_min_epu16(c, v));
+          _mm256_store_si256(reinterpret_cast<__m256i*>(s.index[b / 2][i * side + dx]), _mm256_min_epu16(d, last));
+        }
+      } else {
+        const __m128i c8 = _mm256_castsi256_si128(c);
+        for (int32_t dx = 0; dx < side; ++dx) {
+          const __m128i v =
+              _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * b + dx)), topValue);
+          const __m128i d = _mm_sub_epi16(_mm_max_epu16(c8, v), _mm_min_epu16(c8, v));
+          _mm_store_si128(reinterpret_cast<__m128i*>(s.index[b / 2][i * side + dx]),
+                          _mm_min_epu16(d, _mm256_castsi256_si128(last)));
+        }
+      }
+    }
+  }
+  uint16_t* out = job.DestinationRow(y) + x;
+  // The blocks of a pair side by side, which gives the processor twice the
+  // independent sums to overlap.
+  int b = 0;
+  for (; b + 2 <= blocks; b += 2) {
+    EightHalvedLanes first, second;
+    for (int32_t i = 0; i < side; ++i) {
+      const double* value = valueRows[i] + 8 * b;
+      const uint16_t(*index)[16] = s.index[b / 2] + i * side;
+#pragma GCC unroll 2
+      for (int32_t dx = 0; dx < side; ++dx) {
+        first.Add(table, index[dx], value + dx);
+        second.Add(table, index[dx] + 8, value + 8 + dx);
+      }
+    }
+    first.Store(out + 8 * b);
+    second.Store(out + 8 * b + 8);
+  }
+  if (b < blocks) {
+    EightHalvedLanes lanes;
+    for (int32_t i = 0; i < side; ++i) {
+      const double* value = valueRows[i] + 8 * b;
+      const uint16_t(*index)[16] = s.index[b / 2] + i * side;
+#pragma GCC unroll 2
+      for (int32_t dx = 0; dx < side; ++dx) lanes.Add(table, index[dx], value + dx);
+    }
+    lanes.Store(out + 8 * b);
+  }
+}
+
+template <int32_t R, int kBlocks>
+void DirectChunkHalved(const Job& job, const IndexRange& range, int32_t y, int32_t x, int blocks) {
+  constexpr int32_t side = 2 * R + 1;
+  alignas(32) double value[side][8 * kBlocks + 2 * R];
+  const double* rows[side];
+  for (int32_t i = 0; i < side; ++i) {
+    ConvertRow(job.SourceRow(y - R + i) + x - R, 8 * blocks + 2 * R, value[i]);
+    rows[i] = value[i];
+  }
+  DirectChunkHalvedSums<R, kBlocks>(job, range, y, x, blocks, rows);
+}
+
+// Whole chunks from column x, all rows top to bottom: each source row is
+// converted once, into a ring of the window's rows, where chunks of one row
+// convert every row once for each of the 2R + 1 windows that hold it.
+template <int32_t R, int kBlocks>
+void DirectChunkColumnHalved(const Job& job, const IndexRange& range, int32_t x) {
+  constexpr int32_t side = 2 * R + 1;
+  constexpr int32_t kWidth = 8 * kBlocks + 2 * R;
+  // Rows asked for this far ahead: going down the columns defeats the
+  // processor's own prefetching of the source.
+  constexpr int32_t kAhead = 6;
+  alignas(32) double ring[side][kWidth];
+  // Slot (yy + R) mod side holds source row yy.
+  for (int32_t i = 0; i < side - 1; ++i) ConvertRow(job.SourceRow(i - R) + x - R, kWidth, ring[i]);
+  int32_t first = 0;  // the slot of source row y - R
+  for (int32_t y = 0; y < job.rows; ++y) {
+    {
+      const int32_t ahead = std::min(y + R + kAhead, job.rows - 1 + R);
+      const char* p = reinterpret_cast<const char*>(job.SourceRow(ahead) + x - R);
+      for (int32_t b = 0; b < kWidth * 2; b += 64) _mm_prefetch(p + b, _MM_HINT_T0);
+      _mm_prefetch(p + kWidth * 2 - 1, _MM_HINT_T0);
+    }
+    const int32_t newest = first == 0 ? side - 1 : first - 1;  // the slot of source row y + R
+    ConvertRow(job.SourceRow(y + R) + x - R, kWidth, ring[newest]);
+    const double* rows[side];
+    for (int32_t i = 0, slot = first; i < side; ++i, slot = slot + 1 == side ? 0 : slot + 1) rows[i] = ring[slot];
+    DirectChunkHalvedSums<R, kBlocks>(job, range, y, x, kBlocks, rows);
+    first = first + 1 == side ? 0 : first + 1;
+  }
+}
+
+// With a symmetric table the chunks' 16-bit indices fit the first-level
+// cache also at radius 5, where the chunks waste nothing on columns that some
+// lanes' windows do not hold.
+constexpr int32_t kHalvedChunkRadius = 5;
+
 template <int32_t R>
 void DirectChunks(const Job& job, const IndexRange& range) {
   // More blocks to a chunk where the windows are small, to spread the
   // chunk's fixed work.
   constexpr int kBlocks = R <= 2 ? 8 : 4;
+  // With a symmetric table the whole chunks go down the columns first.
+  const int32_t wholeChunks = range.symmetric ? job.columns / (8 * kBlocks) : 0;
+  for (int32_t chunk = 0; chunk < wholeChunks; ++chunk)
+    DirectChunkColumnHalved<R, kBlocks>(job, range, 8 * kBlocks * chunk);
   for (int32_t y = 0; y < job.rows; ++y) {
-    int32_t x = 0;
+    int32_t x = 8 * kBlocks * wholeChunks;
     const int32_t last = job.columns - 8 * kBlocks;
     if (range.symmetric) {
-      for (; x <= last; x += 8 * kBlocks) DirectChunk<R, kBlocks, true>(job, range, y, x, kBlocks);
+      for (; x <= last; x += 8 * kBlocks) DirectChunkHalved<R, kBlocks>(job, range, y, x, kBlocks);
     } else {
       for (; x <= last; x += 8 * kBlocks) DirectChunk<R, kBlocks, false>(job, range, y, x, kBlocks);
     }
     const int blocks = (job.columns - x) / 8;
     if (blocks > 0) {
       if (range.symmetric) {
-        DirectChunk<R, kBlocks, true>(job, range, y, x, blocks);
+        DirectChunkHalved<R, kBlocks>(job, range, y, x, blocks);
       } else {
         DirectChunk<R, kBlocks, false>(job, range, y, x, blocks);
       }
@@ -475,6 +664,81 @@ void DirectSixteenIndexed(const Job& job, const IndexRange& range, int32_t y, in
   bottom.Store(job.DestinationRow(y + 1) + x);
 }
 
+// The same sixteen lanes for a table symmetric bit for bit, whose indices
+// min(|c - v|, last distinct entry) fit 16 bits: one vector of sixteen
+// indices per window position serves both rows of lanes, made from one
+// broadcast of the eight samples and four 16-bit operations, and each
+// 32-bit load of the sums brings two indices.
+struct HalvedPairRow {
+  alignas(32) double value[kMaxJointColumns];
+  // Lanes 0 to 7 for the top row's centres, 8 to 15 for the bottom row's.
+  alignas(32) uint16_t index[2 * (kHistogramRadius - 1) + 1][16];
+
+  // centres: the top row's eight centre values in the lower half, the
+  // bottom row's in the upper half; last: the last distinct entry.
+  void Load(const uint16_t* p, int32_t side, __m256i centres, __m256i last) {
+    const int32_t n = side + 7;
+    const __m256i topValue = _mm256_set1_epi16(static_cast<short>(kTopValue));
+    for (int32_t j = 0;; j += 8) {
+      if (j + 8 > n) j = n - 8;
+      const __m128i v = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j)),
+                                      _mm256_castsi256_si128(topValue));
+      const __m256i wide = _mm256_cvtepu16_epi32(v);
+      _mm256_storeu_pd(value + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(wide)));
+      _mm256_storeu_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1)));
+      if (j + 8 >= n) break;
+    }
+    // The samples straight from the source (nothing beyond p[n - 1]), which
+    // spares the loads of stores just made.
+    for (int32_t dx = 0; dx < side; ++dx) {
+      const __m256i v = _mm256_min_epu16(
+          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + dx))), topValue);
+      // |c - v| of two values in 0 to 32768, exact in 16 unsigned bits.
+      const __m256i d = _mm256_sub_epi16(_mm256_max_epu16(centres, v), _mm256_min_epu16(centres, v));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(index[dx]), _mm256_min_epu16(d, last));
+    }
+  }
+};
+
+void DirectSixteenHalved(const Job& job, const IndexRange& range, int32_t y, int32_t x) {
+  const int32_t r = job.radius;
+  const int32_t side = 2 * r + 1;
+  const float* table = job.weights;
+  const __m128i top = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job.SourceRow(y) + x)),
+                                    _mm_set1_epi16(static_cast<short>(kTopValue)));
+  const __m128i bottom =
+      _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job.SourceRow(y + 1) + x)),
+                    _mm_set1_epi16(static_cast<short>(kTopValue)));
+  const __m256i centres = _mm256_inserti128_si256(_mm256_castsi128_si256(top), bottom, 1);
+  const __m256i last = _mm256_set1_epi16(static_cast<short>(_mm256_cvtsi256_si32(range.high)));
+  // Row i + 2 goes into the slot of row i - 1, whose sums are done.
+  constexpr int32_t kRing = 3;
+  HalvedPairRow ring[kRing];
+  ring[0].Load(job.SourceRow(y - r) + x - r, side, centres, last);
+  ring[1].Load(job.SourceRow(y - r + 1) + x - r, side, centres, last);
+  EightHalvedLanes upper, lower;
+  // Window row i belongs to the top lanes for i <= 2r, to the bottom lanes
+  // for i >= 1.
+  for (int32_t i = 0; i <= side; ++i) {
+    if (i + 2 <= side) ring[(i + 2) % kRing].Load(job.SourceRow(y - r + i + 2) + x - r, side, centres, last);
+    const HalvedPairRow& row = ring[i % kRing];
+    if (i == 0) {
+      for (int32_t dx = 0; dx < side; ++dx) upper.Add(table, row.index[dx], row.value + dx);
+    } else if (i < side) {
+      // Two positions a step, which halves the loop's own work per position.
+#pragma GCC unroll 2
+      for (int32_t dx = 0; dx < side; ++dx) {
+        upper.Add(table, row.index[dx], row.value + dx);
+        lower.Add(table, row.index[dx] + 8, row.value + dx);
+      }
+    } else {
+      for (int32_t dx = 0; dx < side; ++dx) lower.Add(table, row.index[dx] + 8, row.value + dx);
+    }
+  }
+  upper.Store(job.DestinationRow(y) + x);
+  lower.Store(job.DestinationRow(y + 1) + x);
+}
+
 // Whether the eight samples from x of rows y and y + 1 are better done with
 // clamped indices: when their centres spread so far that the differences in
 // their windows likely reach into the table's constant ends. Either way of
@@ -498,6 +762,10 @@ void DirectAvx2(const Job& job) {
   const int64_t side = 2 * int64_t{job.radius} + 1;
   const int64_t lookUps = int64_t{job.rows} * (job.columns > 0 ? job.columns : 0) * side * side;
   const IndexRange range = DistinctEntries(job.weights - int32_t{kTopValue}, lookUps >= kScanLookUps);
+  if (job.radius == kHalvedChunkRadius && range.symmetric) {
+    DirectChunks<kHalvedChunkRadius>(job, range);
+    return;
+  }
   int32_t y = 0;
   if (job.radius >= kTwoByFourRadius) {
     // Clamped indices pay where the table has constant ends that the
@@ -510,7 +778,11 @@ void DirectAvx2(const Job& job) {
       int32_t x = 0;
       for (; x + 8 <= job.columns; x += 8) {
         if (tails && SpreadCentres(job, y, x, middle)) {
-          DirectSixteenIndexed(job, range, y, x);
+          if (range.symmetric) {
+            DirectSixteenHalved(job, range, y, x);
+          } else {
+            DirectSixteenIndexed(job, range, y, x);
+          }
         } else {
           DirectTwoByFour(job, y, x);
           DirectTwoByFour(job, y, x + 4);

@@ -708,7 +708,7 @@ TEST(RangeBlur16, MatchesReferenceOnTablesWithConstantEnds) {
     int rows, columns, radius;
   };
   // rows x columns x (2r + 1)^2 of at least 2^20.
-  const Shape shapes[] = {{117, 1001, 1}, {61, 701, 2}, {37, 357, 4}, {34, 262, 5}, {13, 190, 10}, {7, 101, 19}};
+  const Shape shapes[] = {{117, 1001, 1}, {61, 701, 2}, {37, 357, 4}, {34, 262, 5}, {34, 283, 5}, {13, 190, 10}, {7, 101, 19}};
   uint32_t seed = 1300;
   for (TableShape table : tables) {
     for (const Shape& shape : shapes) {
@@ -742,7 +742,7 @@ TEST(RangeBlur16, MatchesReferenceWhereTheOrderOfTermsShows) {
     int rows, columns, radius;
   };
   const Shape shapes[] = {{117, 1001, 1}, {61, 701, 2}, {37, 357, 4}, {34, 262, 5},
-                          {17, 301, 7}, {13, 190, 10}, {7, 101, 19}};
+                          {35, 283, 5}, {17, 301, 7}, {13, 190, 10}, {7, 101, 19}};
   uint32_t seed = 1500;
   for (TableShape table : {TableShape::kOrderMarks, TableShape::kMirroredOrderMarks}) {
     for (const Shape& shape : shapes) {
