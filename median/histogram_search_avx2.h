@@ -84,30 +84,30 @@ struct Avx2Search {
     const __m256i bytes = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
     return FindInBins(_mm256_add_epi16(Load(a), bytes), h, before);
   }
-  // The same as a limit: the rank sought in all sixteen words, and the rank
-  // within the bin found left in `rest` (which may be `limit` itself).
-  [[gnu::always_inline]] static __m256i LimitOf(uint32_t h) { return _mm256_set1_epi16(static_cast<int16_t>(h)); }
-  [[gnu::always_inline]] static int FindLimited(const uint16_t* a, const uint8_t* b, __m256i limit, __m256i& rest) {
+  // The same as a limit: the rank sought, and the rank within the bin
+  // found left in `rest` (which may be `limit` itself). The running sums go
+  // to the stack one word after a 0, so that the sum of the bins before the
+  // one found is read back at its index, with no reduction across lanes.
+  [[gnu::always_inline]] static uint32_t LimitOf(uint32_t h) { return h; }
+  [[gnu::always_inline]] static int FindLimited(const uint16_t* a, const uint8_t* b, uint32_t limit, uint32_t& rest) {
     const __m256i bytes = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
     const __m256i prefix = PrefixWords(_mm256_add_epi16(Load(a), bytes));
-    const __m256i below = _mm256_cmpeq_epi16(_mm256_subs_epu16(prefix, limit), _mm256_setzero_si256());
+    alignas(32) uint16_t sums[32];
+    sums[15] = 0;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + 16), prefix);
+    const __m256i below = _mm256_cmpeq_epi16(_mm256_subs_epu16(prefix, _mm256_set1_epi16(static_cast<int16_t>(limit))),
+                                             _mm256_setzero_si256());
     const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(below));
-    // The sum of the bins before the one found: the largest of their
-    // running sums, spread to every word.
-    __m256i m = _mm256_and_si256(prefix, below);
-    m = _mm256_max_epu16(m, _mm256_permute2x128_si256(m, m, 0x01));
-    m = _mm256_max_epu16(m, _mm256_shuffle_epi32(m, 0x4E));
-    m = _mm256_max_epu16(m, _mm256_shuffle_epi32(m, 0xB1));
-    m = _mm256_max_epu16(m, _mm256_shuffle_epi8(m, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
-                                                                      2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13)));
-    rest = _mm256_sub_epi16(limit, m);
-    return static_cast<int>(__builtin_ctzll(~static_cast<uint64_t>(mask))) >> 1;
+    const int j = static_cast<int>(__builtin_ctzll(~static_cast<uint64_t>(mask))) >> 1;
+    rest = limit - sums[15 + j];
+    return j;
   }
   // The bin found alone.
-  [[gnu::always_inline]] static int FindLimited(const uint16_t* a, const uint8_t* b, __m256i limit) {
+  [[gnu::always_inline]] static int FindLimited(const uint16_t* a, const uint8_t* b, uint32_t limit) {
     const __m256i bytes = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
     const __m256i prefix = PrefixWords(_mm256_add_epi16(Load(a), bytes));
-    const __m256i below = _mm256_cmpeq_epi16(_mm256_subs_epu16(prefix, limit), _mm256_setzero_si256());
+    const __m256i below = _mm256_cmpeq_epi16(_mm256_subs_epu16(prefix, _mm256_set1_epi16(static_cast<int16_t>(limit))),
+                                             _mm256_setzero_si256());
     const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(below));
     return static_cast<int>(__builtin_ctzll(~static_cast<uint64_t>(mask))) >> 1;
   }
