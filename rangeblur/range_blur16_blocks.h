@@ -507,6 +507,118 @@ class BlockHistogram {
     for (; k < n; ++k) to[k] = from[k];
   }
 
+#if defined(__AVX2__)
+  // For each pattern of dropped entries among eight: the byte shuffle that
+  // gathers the kept ones at the front.
+  struct CompressTable {
+    alignas(16) uint8_t shuffle[256][16];
+  };
+  static constexpr CompressTable MakeCompressTable() {
+    CompressTable t{};
+    for (int m = 0; m < 256; ++m) {
+      int n = 0;
+      for (int k = 0; k < 8; ++k) {
+        if ((m >> k) & 1) continue;
+        t.shuffle[m][2 * n] = static_cast<uint8_t>(2 * k);
+        t.shuffle[m][2 * n + 1] = static_cast<uint8_t>(2 * k + 1);
+        ++n;
+      }
+      for (; n < 8; ++n) t.shuffle[m][2 * n] = t.shuffle[m][2 * n + 1] = 0x80;
+    }
+    return t;
+  }
+
+  // Entries that compaction must look at among list[base] to list[base + 63]:
+  // zero-count values and ghost codes, as a bit per entry. Entries past the
+  // end are read but masked off by the caller; their codes still index
+  // inside zeroBits (or are clamped).
+  uint64_t FoundAvx2(const uint16_t* list, uint32_t base) const {
+    uint64_t found = 0;
+    for (int g = 0; g < 8; ++g) {
+      const __m256i code =
+          _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(list + base + 8 * g)));
+      __m256i look8;
+      if (direct_) {
+        const __m256i ghostCode = _mm256_set1_epi32(kGhostCode);
+        const __m256i counts = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s_.counts),
+                                                      _mm256_min_epu32(code, ghostCode), 4);
+        const __m256i zero = _mm256_cmpeq_epi32(_mm256_and_si256(counts, _mm256_set1_epi32(kCountMask)),
+                                                _mm256_setzero_si256());
+        look8 = _mm256_or_si256(zero, _mm256_cmpgt_epi32(code, ghostCode));
+      } else {
+        const __m256i words =
+            _mm256_i32gather_epi32(reinterpret_cast<const int*>(s_.zeroBits), _mm256_srli_epi32(code, 5), 4);
+        const __m256i bits = _mm256_srlv_epi32(words, _mm256_and_si256(code, _mm256_set1_epi32(31)));
+        look8 = _mm256_slli_epi32(bits, 31);
+      }
+      found |= static_cast<uint64_t>(_mm256_movemask_ps(_mm256_castsi256_ps(look8))) << (8 * g);
+    }
+    return found;
+  }
+
+  // Compaction, 64 entries at a time: the entries to look at are found with
+  // gathers, `special` decides each of them (and may rewrite its code), and
+  // the kept entries of the 64 are moved down eight at a time with a byte
+  // shuffle. Stores of eight entries at `kept` never reach past the eight
+  // just loaded, since kept never passes the read position.
+  template <typename Special>
+  void CompactList(Special special) {
+    static constexpr CompressTable kCompress = MakeCompressTable();
+    constexpr uint32_t capacity = sizeof s_.list / sizeof s_.list[0];
+    const uint32_t length = state_.length;
+    uint16_t* list = s_.list;
+    uint32_t kept = 0;
+    for (uint32_t base = 0; base < length; base += 64) {
+      const uint32_t count = length - base < 64 ? length - base : 64;
+      const bool wide = base + 64 <= capacity;
+      uint64_t found;
+      if (wide) {
+        found = FoundAvx2(list, base);
+      } else {
+        found = 0;
+        for (uint32_t k = 0; k < count; ++k) {
+          const uint32_t code = list[base + k];
+          const bool look = direct_ ? (code > kGhostCode || (s_.counts[code] & kCountMask) == 0)
+                                    : ((s_.zeroBits[code >> 5] >> (code & 31)) & 1) != 0;
+          found |= static_cast<uint64_t>(look) << k;
+        }
+      }
+      const uint64_t inside = count < 64 ? (uint64_t{1} << count) - 1 : ~uint64_t{0};
+      found &= inside;
+      uint64_t drop = ~inside;
+      uint32_t dropped = 0;
+      for (; found != 0; found &= found - 1) {
+        const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(found));
+        uint16_t& code = list[base + k];
+        if (!special(code, kept + k - dropped)) {
+          drop |= uint64_t{1} << k;
+          ++dropped;
+        }
+      }
+      if (drop == ~inside && kept == base) {
+        kept += count;  // nothing dropped and nothing to move
+        continue;
+      }
+      if (wide) {
+        for (uint32_t g = 0; g < count; g += 8) {
+          const uint32_t m = static_cast<uint32_t>(drop >> g) & 0xFF;
+          const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + base + g));
+          const __m128i packed =
+              _mm_shuffle_epi8(eight, _mm_load_si128(reinterpret_cast<const __m128i*>(kCompress.shuffle[m])));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(list + kept), packed);
+          kept += 8 - static_cast<uint32_t>(__builtin_popcount(m));
+        }
+      } else {
+        for (uint32_t k = 0; k < count; ++k) {
+          list[kept] = list[base + k];
+          kept += static_cast<uint32_t>((drop >> k) & 1) ^ 1u;
+        }
+      }
+    }
+    state_.length = kept;
+    state_.dropCount = 0;
+  }
+#else
   template <typename Special>
   void CompactList(Special special) {
     const uint32_t length = state_.length;
@@ -516,31 +628,6 @@ class BlockHistogram {
     for (uint32_t base = 0; base < length; base += 64) {
       const uint32_t count = length - base < 64 ? length - base : 64;
       uint64_t found = 0;
-#if defined(__AVX2__)
-      if (base + 64 <= sizeof s_.list / sizeof s_.list[0]) {
-        // Eight entries at a time; entries past the end are masked off below,
-        // and their codes still index inside zeroBits (or are clamped).
-        for (int g = 0; g < 8; ++g) {
-          const __m256i code =
-              _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(list + base + 8 * g)));
-          __m256i look8;
-          if (direct_) {
-            const __m256i ghostCode = _mm256_set1_epi32(kGhostCode);
-            const __m256i counts = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s_.counts),
-                                                          _mm256_min_epu32(code, ghostCode), 4);
-            const __m256i zero = _mm256_cmpeq_epi32(_mm256_and_si256(counts, _mm256_set1_epi32(kCountMask)),
-                                                    _mm256_setzero_si256());
-            look8 = _mm256_or_si256(zero, _mm256_cmpgt_epi32(code, ghostCode));
-          } else {
-            const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s_.zeroBits),
-                                                         _mm256_srli_epi32(code, 5), 4);
-            const __m256i bits = _mm256_srlv_epi32(words, _mm256_and_si256(code, _mm256_set1_epi32(31)));
-            look8 = _mm256_slli_epi32(bits, 31);
-          }
-          found |= static_cast<uint64_t>(_mm256_movemask_ps(_mm256_castsi256_ps(look8))) << (8 * g);
-        }
-      } else
-#endif
       {
       if (direct_) {
         for (uint32_t k = 0; k < count; ++k) {
@@ -575,8 +662,10 @@ class BlockHistogram {
     state_.dropCount = 0;
   }
 
+#endif
+
   void Compact() {
-    CompactList([&](uint16_t code, uint32_t) {
+    CompactList([&](uint16_t& code, uint32_t) {
       if (code <= kGhostCode) s_.counts[code] &= ~kListed;  // else a closed block's ghost
       return false;
     });
@@ -604,9 +693,13 @@ class BlockHistogram {
       const uint32_t slot = direct_ ? code : c >> kSlotShift;
       if (slot == 0 && !direct_) return false;  // zero in every lane so far
       const LaneCounts before = s_.lanes[slot] & upTo;
+#if defined(__AVX2__)
+      if (_mm256_testz_si256(reinterpret_cast<__m256i>(before), reinterpret_cast<__m256i>(before))) return false;
+#else
       uint32_t any = 0;
       for (int k = 0; k < kLanes; ++k) any |= before[k];
       if (any == 0) return false;
+#endif
       // The earlier lanes keep their counts at this position.
       const uint32_t newGhost = state_.nextSlot++;
       s_.lanes[newGhost] = before;
