@@ -237,7 +237,7 @@ class BlockHistogram {
       length += (ce & kListed) == 0;
       s_.counts[e] = (ce | kListed) + 1;
       s_.counts[l] = cl - 1;
-      TrackZeros(e, ce, l, cl);
+      TrackZeros(s_.zeroBits, e, ce, l, cl);
     }
     state_.length = length;
     state_.dropCount = dropCount;
@@ -445,6 +445,9 @@ class BlockHistogram {
 
   // The slide from sample x - 1 to sample x inside a block, where x - 1 is
   // lane `step`: every count change also goes to the lanes after `step`.
+  // Full precision only (values are their own indices). Everything the loop
+  // needs is held in locals: the stores into the scratch could otherwise
+  // alias the members, which would be read again for every window row.
   void SlideTracked(int32_t x, int step) {
     uint32_t length = state_.length;
     int32_t dropCount = state_.dropCount;
@@ -452,37 +455,45 @@ class BlockHistogram {
     LaneCounts after;
     for (int k = 0; k < kLanes; ++k) after[k] = k > step ? 1u : 0u;
     uint32_t next = state_.nextSlot;
-    for (int32_t dy = -radius_; dy <= radius_; ++dy) {
-      const uint16_t* row = job_.SourceRow(y_ + dy);
-      const uint32_t e = Index(row[x + radius_]);
-      const uint32_t l = Index(row[x - 1 - radius_]);
-      const uint32_t ce = s_.counts[e];
-      const uint32_t cl = s_.counts[l];
+    uint32_t* const counts = s_.counts;
+    uint16_t* const list = s_.list;
+    LaneCounts* const lanes = s_.lanes;
+    uint16_t* const slotValue = s_.slotValue;
+    uint32_t* const zeroBits = s_.zeroBits;
+    const ptrdiff_t stride = job_.sourceStride;
+    const int32_t side = side_;
+    const uint16_t* row = job_.SourceRow(y_ - radius_) + x;
+    const int32_t enter = radius_, leave = -1 - radius_;
+    for (int32_t i = 0; i < side; ++i, row += stride) {
+      const uint32_t e = ClampedSample(row[enter]);
+      const uint32_t l = ClampedSample(row[leave]);
+      const uint32_t ce = counts[e];
+      const uint32_t cl = counts[l];
       dropCount += (cl & kCountMask) == 1;
       // The same value leaving and entering changes nothing else: it is
       // listed (it was in the window) and its count stays.
       if (e == l) continue;
-      s_.list[length] = static_cast<uint16_t>(e);
+      list[length] = static_cast<uint16_t>(e);
       length += (ce & kListed) == 0;
       // A value touched for the first time in the block takes the next free
       // slot, with its count so far in every lane.
-      Fill(s_.lanes[next], ce & kCountMask);
-      s_.slotValue[next] = static_cast<uint16_t>(e);
+      Fill(lanes[next], ce & kCountMask);
+      slotValue[next] = static_cast<uint16_t>(e);
       uint32_t entering = ce >> kSlotShift;
       const uint32_t freshEntering = entering == 0;
       entering = freshEntering ? next : entering;
       next += freshEntering;
-      Fill(s_.lanes[next], cl & kCountMask);
-      s_.slotValue[next] = static_cast<uint16_t>(l);
+      Fill(lanes[next], cl & kCountMask);
+      slotValue[next] = static_cast<uint16_t>(l);
       uint32_t leaving = cl >> kSlotShift;
       const uint32_t freshLeaving = leaving == 0;
       leaving = freshLeaving ? next : leaving;
       next += freshLeaving;
-      s_.counts[e] = (ce | kListed | (entering << kSlotShift)) + 1;
-      s_.counts[l] = (cl | (leaving << kSlotShift)) - 1;
-      TrackZeros(e, ce, l, cl);
-      s_.lanes[entering] += after;
-      s_.lanes[leaving] -= after;
+      counts[e] = (ce | kListed | (entering << kSlotShift)) + 1;
+      counts[l] = (cl | (leaving << kSlotShift)) - 1;
+      TrackZeros(zeroBits, e, ce, l, cl);
+      lanes[entering] += after;
+      lanes[leaving] -= after;
     }
     state_.nextSlot = next;
     state_.length = length;
@@ -491,9 +502,9 @@ class BlockHistogram {
 
 
   // The entering value e had count ce, the leaving value l count cl (e != l).
-  void TrackZeros(uint32_t e, uint32_t ce, uint32_t l, uint32_t cl) {
-    s_.zeroBits[e >> 5] &= ~(static_cast<uint32_t>((ce & kCountMask) == 0) << (e & 31));
-    s_.zeroBits[l >> 5] |= static_cast<uint32_t>((cl & kCountMask) == 1) << (l & 31);
+  static void TrackZeros(uint32_t* zeroBits, uint32_t e, uint32_t ce, uint32_t l, uint32_t cl) {
+    zeroBits[e >> 5] &= ~(static_cast<uint32_t>((ce & kCountMask) == 0) << (e & 31));
+    zeroBits[l >> 5] |= static_cast<uint32_t>((cl & kCountMask) == 1) << (l & 31);
   }
 
   // Copies n entries to a lower address; the runs are short.
