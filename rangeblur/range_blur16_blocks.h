@@ -559,8 +559,8 @@ class BlockHistogram {
       } else {
         const __m256i words =
             _mm256_i32gather_epi32(reinterpret_cast<const int*>(s_.zeroBits), _mm256_srli_epi32(code, 5), 4);
-        const __m256i bits = _mm256_srlv_epi32(words, _mm256_and_si256(code, _mm256_set1_epi32(31)));
-        look8 = _mm256_slli_epi32(bits, 31);
+        // Bit (code & 31) moved up to bit 31 in one shift: 31 - (code & 31) is ~code & 31.
+        look8 = _mm256_sllv_epi32(words, _mm256_andnot_si256(code, _mm256_set1_epi32(31)));
       }
       found |= static_cast<uint64_t>(_mm256_movemask_ps(_mm256_castsi256_ps(look8))) << (8 * g);
     }
