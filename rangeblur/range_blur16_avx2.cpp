@@ -826,8 +826,13 @@ struct LaneWeights {
 
 // The open block's samples, one per lane, each over the list in list order:
 // total += n * w and sum += (n * v) * w for every entry whose count n in
-// that lane is not 0, all in single precision.
-template <bool kDirect, bool kWideProducts>
+// that lane is not 0, all in single precision. With kFinite every weight of
+// the table is finite: a lane whose count is 0 then adds 0 * w, a zero,
+// which leaves a nonzero sum as it is and can only change the sign of a zero
+// sum, and the stored result is the same for either sign of a zero sum or
+// total (0 / total, or a division by zero, both store 0). Otherwise such a
+// lane must add nothing, as 0 * w is not a number for an infinite w.
+template <bool kDirect, bool kWideProducts, bool kFinite>
 void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int m, uint16_t* out) {
   const BlockScratch& s = histogram.scratch();
   // Masked values are counted by value / 16.
@@ -854,7 +859,11 @@ void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int
     const uint32_t v = index << shift;
     const __m256 w = lane.At(top - index);
     const __m256 skip = _mm256_castsi256_ps(_mm256_cmpeq_epi32(n, _mm256_setzero_si256()));
-    total = _mm256_add_ps(total, _mm256_blendv_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(n), w), keep, skip));
+    if constexpr (kFinite) {
+      total = _mm256_add_ps(total, _mm256_mul_ps(_mm256_cvtepi32_ps(n), w));
+    } else {
+      total = _mm256_add_ps(total, _mm256_blendv_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(n), w), keep, skip));
+    }
     __m256 product;
     if constexpr (kWideProducts) {
       // n * v needs more than 31 bits: exact in double, rounded once.
@@ -865,7 +874,11 @@ void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int
     } else {
       product = _mm256_cvtepi32_ps(_mm256_mullo_epi32(n, _mm256_set1_epi32(static_cast<int>(v))));
     }
-    sum = _mm256_add_ps(sum, _mm256_blendv_ps(_mm256_mul_ps(product, w), keep, skip));
+    if constexpr (kFinite) {
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(product, w));
+    } else {
+      sum = _mm256_add_ps(sum, _mm256_blendv_ps(_mm256_mul_ps(product, w), keep, skip));
+    }
   }
   const __m256i truncated = _mm256_cvttps_epi32(_mm256_div_ps(sum, total));
   const __m128i low = ClampToTop(_mm256_castsi256_si128(truncated));
@@ -880,12 +893,40 @@ void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int
 namespace {
 
 // Kept out of line so that the scratch is on the stack only on this path.
+// Whether all 65537 entries of the weight table are finite. Worth its 256
+// KiB of reads (about the cost of evaluating ten samples) only for calls that
+// evaluate many samples.
+bool FiniteTable(const Job& job) {
+  if (static_cast<int64_t>(job.rows) * job.columns < kFiniteCheckSamples) return false;
+  const float* first = job.weights - kTopValue;
+  const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+  __m256i infinite = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 8 <= 2 * static_cast<int>(kTopValue) + 1; i += 8) {
+    const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i));
+    infinite = _mm256_or_si256(infinite, _mm256_cmpeq_epi32(_mm256_and_si256(bits, exponent), exponent));
+  }
+  bool finite = _mm256_testz_si256(infinite, infinite) != 0;
+  for (; i < 2 * static_cast<int>(kTopValue) + 1; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, first + i, 4);
+    finite = finite && (bits & 0x7F800000u) != 0x7F800000u;
+  }
+  return finite;
+}
+
 __attribute__((noinline)) void HistogramBlocksAvx2(const Job& job) {
   BlockScratch scratch;
+  const bool finite = FiniteTable(job);
   HistogramInBlocksByVariant(job, scratch,
-                             [](auto direct, auto wideProducts, const BlockHistogram& h, const uint32_t* centres,
-                                int m, uint16_t* out) {
-                               EvaluateBlock<decltype(direct)::value, decltype(wideProducts)::value>(h, centres, m, out);
+                             [finite](auto direct, auto wideProducts, const BlockHistogram& h, const uint32_t* centres,
+                                      int m, uint16_t* out) {
+                               constexpr bool d = decltype(direct)::value, w = decltype(wideProducts)::value;
+                               if (finite) {
+                                 EvaluateBlock<d, w, true>(h, centres, m, out);
+                               } else {
+                                 EvaluateBlock<d, w, false>(h, centres, m, out);
+                               }
                              });
 }
 

@@ -237,7 +237,7 @@ class BlockHistogram {
       length += (ce & kListed) == 0;
       s_.counts[e] = (ce | kListed) + 1;
       s_.counts[l] = cl - 1;
-      TrackZeros(e, ce, l, cl);
+      TrackZeros(s_.zeroBits, e, ce, l, cl);
     }
     state_.length = length;
     state_.dropCount = dropCount;
@@ -445,6 +445,9 @@ class BlockHistogram {
 
   // The slide from sample x - 1 to sample x inside a block, where x - 1 is
   // lane `step`: every count change also goes to the lanes after `step`.
+  // Full precision only (values are their own indices). Everything the loop
+  // needs is held in locals: the stores into the scratch could otherwise
+  // alias the members, which would be read again for every window row.
   void SlideTracked(int32_t x, int step) {
     uint32_t length = state_.length;
     int32_t dropCount = state_.dropCount;
@@ -452,37 +455,45 @@ class BlockHistogram {
     LaneCounts after;
     for (int k = 0; k < kLanes; ++k) after[k] = k > step ? 1u : 0u;
     uint32_t next = state_.nextSlot;
-    for (int32_t dy = -radius_; dy <= radius_; ++dy) {
-      const uint16_t* row = job_.SourceRow(y_ + dy);
-      const uint32_t e = Index(row[x + radius_]);
-      const uint32_t l = Index(row[x - 1 - radius_]);
-      const uint32_t ce = s_.counts[e];
-      const uint32_t cl = s_.counts[l];
+    uint32_t* const counts = s_.counts;
+    uint16_t* const list = s_.list;
+    LaneCounts* const lanes = s_.lanes;
+    uint16_t* const slotValue = s_.slotValue;
+    uint32_t* const zeroBits = s_.zeroBits;
+    const ptrdiff_t stride = job_.sourceStride;
+    const int32_t side = side_;
+    const uint16_t* row = job_.SourceRow(y_ - radius_) + x;
+    const int32_t enter = radius_, leave = -1 - radius_;
+    for (int32_t i = 0; i < side; ++i, row += stride) {
+      const uint32_t e = ClampedSample(row[enter]);
+      const uint32_t l = ClampedSample(row[leave]);
+      const uint32_t ce = counts[e];
+      const uint32_t cl = counts[l];
       dropCount += (cl & kCountMask) == 1;
       // The same value leaving and entering changes nothing else: it is
       // listed (it was in the window) and its count stays.
       if (e == l) continue;
-      s_.list[length] = static_cast<uint16_t>(e);
+      list[length] = static_cast<uint16_t>(e);
       length += (ce & kListed) == 0;
       // A value touched for the first time in the block takes the next free
       // slot, with its count so far in every lane.
-      Fill(s_.lanes[next], ce & kCountMask);
-      s_.slotValue[next] = static_cast<uint16_t>(e);
+      Fill(lanes[next], ce & kCountMask);
+      slotValue[next] = static_cast<uint16_t>(e);
       uint32_t entering = ce >> kSlotShift;
       const uint32_t freshEntering = entering == 0;
       entering = freshEntering ? next : entering;
       next += freshEntering;
-      Fill(s_.lanes[next], cl & kCountMask);
-      s_.slotValue[next] = static_cast<uint16_t>(l);
+      Fill(lanes[next], cl & kCountMask);
+      slotValue[next] = static_cast<uint16_t>(l);
       uint32_t leaving = cl >> kSlotShift;
       const uint32_t freshLeaving = leaving == 0;
       leaving = freshLeaving ? next : leaving;
       next += freshLeaving;
-      s_.counts[e] = (ce | kListed | (entering << kSlotShift)) + 1;
-      s_.counts[l] = (cl | (leaving << kSlotShift)) - 1;
-      TrackZeros(e, ce, l, cl);
-      s_.lanes[entering] += after;
-      s_.lanes[leaving] -= after;
+      counts[e] = (ce | kListed | (entering << kSlotShift)) + 1;
+      counts[l] = (cl | (leaving << kSlotShift)) - 1;
+      TrackZeros(zeroBits, e, ce, l, cl);
+      lanes[entering] += after;
+      lanes[leaving] -= after;
     }
     state_.nextSlot = next;
     state_.length = length;
@@ -491,9 +502,9 @@ class BlockHistogram {
 
 
   // The entering value e had count ce, the leaving value l count cl (e != l).
-  void TrackZeros(uint32_t e, uint32_t ce, uint32_t l, uint32_t cl) {
-    s_.zeroBits[e >> 5] &= ~(static_cast<uint32_t>((ce & kCountMask) == 0) << (e & 31));
-    s_.zeroBits[l >> 5] |= static_cast<uint32_t>((cl & kCountMask) == 1) << (l & 31);
+  static void TrackZeros(uint32_t* zeroBits, uint32_t e, uint32_t ce, uint32_t l, uint32_t cl) {
+    zeroBits[e >> 5] &= ~(static_cast<uint32_t>((ce & kCountMask) == 0) << (e & 31));
+    zeroBits[l >> 5] |= static_cast<uint32_t>((cl & kCountMask) == 1) << (l & 31);
   }
 
   // Copies n entries to a lower address; the runs are short.
@@ -507,6 +518,118 @@ class BlockHistogram {
     for (; k < n; ++k) to[k] = from[k];
   }
 
+#if defined(__AVX2__)
+  // For each pattern of dropped entries among eight: the byte shuffle that
+  // gathers the kept ones at the front.
+  struct CompressTable {
+    alignas(16) uint8_t shuffle[256][16];
+  };
+  static constexpr CompressTable MakeCompressTable() {
+    CompressTable t{};
+    for (int m = 0; m < 256; ++m) {
+      int n = 0;
+      for (int k = 0; k < 8; ++k) {
+        if ((m >> k) & 1) continue;
+        t.shuffle[m][2 * n] = static_cast<uint8_t>(2 * k);
+        t.shuffle[m][2 * n + 1] = static_cast<uint8_t>(2 * k + 1);
+        ++n;
+      }
+      for (; n < 8; ++n) t.shuffle[m][2 * n] = t.shuffle[m][2 * n + 1] = 0x80;
+    }
+    return t;
+  }
+
+  // Entries that compaction must look at among list[base] to list[base + 63]:
+  // zero-count values and ghost codes, as a bit per entry. Entries past the
+  // end are read but masked off by the caller; their codes still index
+  // inside zeroBits (or are clamped).
+  uint64_t FoundAvx2(const uint16_t* list, uint32_t base) const {
+    uint64_t found = 0;
+    for (int g = 0; g < 8; ++g) {
+      const __m256i code =
+          _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(list + base + 8 * g)));
+      __m256i look8;
+      if (direct_) {
+        const __m256i ghostCode = _mm256_set1_epi32(kGhostCode);
+        const __m256i counts = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s_.counts),
+                                                      _mm256_min_epu32(code, ghostCode), 4);
+        const __m256i zero = _mm256_cmpeq_epi32(_mm256_and_si256(counts, _mm256_set1_epi32(kCountMask)),
+                                                _mm256_setzero_si256());
+        look8 = _mm256_or_si256(zero, _mm256_cmpgt_epi32(code, ghostCode));
+      } else {
+        const __m256i words =
+            _mm256_i32gather_epi32(reinterpret_cast<const int*>(s_.zeroBits), _mm256_srli_epi32(code, 5), 4);
+        // Bit (code & 31) moved up to bit 31 in one shift: 31 - (code & 31) is ~code & 31.
+        look8 = _mm256_sllv_epi32(words, _mm256_andnot_si256(code, _mm256_set1_epi32(31)));
+      }
+      found |= static_cast<uint64_t>(_mm256_movemask_ps(_mm256_castsi256_ps(look8))) << (8 * g);
+    }
+    return found;
+  }
+
+  // Compaction, 64 entries at a time: the entries to look at are found with
+  // gathers, `special` decides each of them (and may rewrite its code), and
+  // the kept entries of the 64 are moved down eight at a time with a byte
+  // shuffle. Stores of eight entries at `kept` never reach past the eight
+  // just loaded, since kept never passes the read position.
+  template <typename Special>
+  void CompactList(Special special) {
+    static constexpr CompressTable kCompress = MakeCompressTable();
+    constexpr uint32_t capacity = sizeof s_.list / sizeof s_.list[0];
+    const uint32_t length = state_.length;
+    uint16_t* list = s_.list;
+    uint32_t kept = 0;
+    for (uint32_t base = 0; base < length; base += 64) {
+      const uint32_t count = length - base < 64 ? length - base : 64;
+      const bool wide = base + 64 <= capacity;
+      uint64_t found;
+      if (wide) {
+        found = FoundAvx2(list, base);
+      } else {
+        found = 0;
+        for (uint32_t k = 0; k < count; ++k) {
+          const uint32_t code = list[base + k];
+          const bool look = direct_ ? (code > kGhostCode || (s_.counts[code] & kCountMask) == 0)
+                                    : ((s_.zeroBits[code >> 5] >> (code & 31)) & 1) != 0;
+          found |= static_cast<uint64_t>(look) << k;
+        }
+      }
+      const uint64_t inside = count < 64 ? (uint64_t{1} << count) - 1 : ~uint64_t{0};
+      found &= inside;
+      uint64_t drop = ~inside;
+      uint32_t dropped = 0;
+      for (; found != 0; found &= found - 1) {
+        const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(found));
+        uint16_t& code = list[base + k];
+        if (!special(code, kept + k - dropped)) {
+          drop |= uint64_t{1} << k;
+          ++dropped;
+        }
+      }
+      if (drop == ~inside && kept == base) {
+        kept += count;  // nothing dropped and nothing to move
+        continue;
+      }
+      if (wide) {
+        for (uint32_t g = 0; g < count; g += 8) {
+          const uint32_t m = static_cast<uint32_t>(drop >> g) & 0xFF;
+          const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + base + g));
+          const __m128i packed =
+              _mm_shuffle_epi8(eight, _mm_load_si128(reinterpret_cast<const __m128i*>(kCompress.shuffle[m])));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(list + kept), packed);
+          kept += 8 - static_cast<uint32_t>(__builtin_popcount(m));
+        }
+      } else {
+        for (uint32_t k = 0; k < count; ++k) {
+          list[kept] = list[base + k];
+          kept += static_cast<uint32_t>((drop >> k) & 1) ^ 1u;
+        }
+      }
+    }
+    state_.length = kept;
+    state_.dropCount = 0;
+  }
+#else
   template <typename Special>
   void CompactList(Special special) {
     const uint32_t length = state_.length;
@@ -516,31 +639,6 @@ class BlockHistogram {
     for (uint32_t base = 0; base < length; base += 64) {
       const uint32_t count = length - base < 64 ? length - base : 64;
       uint64_t found = 0;
-#if defined(__AVX2__)
-      if (base + 64 <= sizeof s_.list / sizeof s_.list[0]) {
-        // Eight entries at a time; entries past the end are masked off below,
-        // and their codes still index inside zeroBits (or are clamped).
-        for (int g = 0; g < 8; ++g) {
-          const __m256i code =
-              _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(list + base + 8 * g)));
-          __m256i look8;
-          if (direct_) {
-            const __m256i ghostCode = _mm256_set1_epi32(kGhostCode);
-            const __m256i counts = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s_.counts),
-                                                          _mm256_min_epu32(code, ghostCode), 4);
-            const __m256i zero = _mm256_cmpeq_epi32(_mm256_and_si256(counts, _mm256_set1_epi32(kCountMask)),
-                                                    _mm256_setzero_si256());
-            look8 = _mm256_or_si256(zero, _mm256_cmpgt_epi32(code, ghostCode));
-          } else {
-            const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s_.zeroBits),
-                                                         _mm256_srli_epi32(code, 5), 4);
-            const __m256i bits = _mm256_srlv_epi32(words, _mm256_and_si256(code, _mm256_set1_epi32(31)));
-            look8 = _mm256_slli_epi32(bits, 31);
-          }
-          found |= static_cast<uint64_t>(_mm256_movemask_ps(_mm256_castsi256_ps(look8))) << (8 * g);
-        }
-      } else
-#endif
       {
       if (direct_) {
         for (uint32_t k = 0; k < count; ++k) {
@@ -575,8 +673,10 @@ class BlockHistogram {
     state_.dropCount = 0;
   }
 
+#endif
+
   void Compact() {
-    CompactList([&](uint16_t code, uint32_t) {
+    CompactList([&](uint16_t& code, uint32_t) {
       if (code <= kGhostCode) s_.counts[code] &= ~kListed;  // else a closed block's ghost
       return false;
     });
@@ -604,9 +704,13 @@ class BlockHistogram {
       const uint32_t slot = direct_ ? code : c >> kSlotShift;
       if (slot == 0 && !direct_) return false;  // zero in every lane so far
       const LaneCounts before = s_.lanes[slot] & upTo;
+#if defined(__AVX2__)
+      if (_mm256_testz_si256(reinterpret_cast<__m256i>(before), reinterpret_cast<__m256i>(before))) return false;
+#else
       uint32_t any = 0;
       for (int k = 0; k < kLanes; ++k) any |= before[k];
       if (any == 0) return false;
+#endif
       // The earlier lanes keep their counts at this position.
       const uint32_t newGhost = state_.nextSlot++;
       s_.lanes[newGhost] = before;

@@ -9,6 +9,9 @@ namespace brisan::range_blur16 {
 constexpr int32_t kHistogramRadius = 20;  // the histogram path from this radius on
 constexpr uint32_t kTopValue = 32768;     // samples and results lie in 0 to 32768
 constexpr int kLevels = 32769;
+// From this many destination samples on, the AVX2 histogram path checks the
+// weight table once for entries that are not finite (see FiniteTable).
+constexpr int64_t kFiniteCheckSamples = 2048;
 
 // Samples above 32768 would index past the weight table and the histograms:
 // every sample is taken as at most 32768 before it is used.

@@ -58,7 +58,9 @@ enum class TableShape {
   kMirroredMiddle,
   kMirroredButOne,
   kOrderMarks,
-  kMirroredOrderMarks
+  kMirroredOrderMarks,
+  kJaggedWithInfinities,
+  kInfiniteFarOff
 };
 const char* TableShapeName(TableShape shape) {
   switch (shape) {
@@ -80,6 +82,8 @@ const char* TableShapeName(TableShape shape) {
     case TableShape::kMirroredButOne: return "mirrored-but-one";
     case TableShape::kOrderMarks: return "order-marks";
     case TableShape::kMirroredOrderMarks: return "mirrored-order-marks";
+    case TableShape::kJaggedWithInfinities: return "jagged-with-infinities";
+    case TableShape::kInfiniteFarOff: return "infinite-far-off";
   }
   return "?";
 }
@@ -126,6 +130,25 @@ WeightTable MakeTable(TableShape shape, uint32_t seed) {
           case 5: return -0.0f;
           default: return unit(random);
         }
+      });
+    case TableShape::kJaggedWithInfinities:
+      // Finite but for one entry in 64, infinite or not a number: an entry
+      // whose count is 0 must add nothing, even where its weight is one of
+      // these.
+      return WeightTable([&](int) {
+        const uint32_t kind = random() % 128;
+        if (kind == 0) return std::numeric_limits<float>::infinity();
+        if (kind == 1) return -std::numeric_limits<float>::quiet_NaN();
+        return std::ldexp(0.5f + unit(random), -static_cast<int>(random() % 20));
+      });
+    case TableShape::kInfiniteFarOff:
+      // Jagged within 16000 either way, infinite below and not a number
+      // above: with rare far-off samples, which leave and enter windows of
+      // values close together, only entries whose count is 0 meet these.
+      return WeightTable([&](int d) {
+        if (d <= -16000) return std::numeric_limits<float>::infinity();
+        if (d >= 16000) return std::numeric_limits<float>::quiet_NaN();
+        return std::ldexp(0.5f + unit(random), -static_cast<int>(random() % 20));
       });
     case TableShape::kCancelling:
       // Entries of 2^60 and -2^60 among small ones: a small term added
@@ -234,7 +257,7 @@ WeightTable MakeTable(TableShape shape, uint32_t seed) {
   return WeightTable();
 }
 
-enum class DataShape { kNoise, kNarrow, kPattern, kSmooth, kFlat, kExtremes, kOrderMarks };
+enum class DataShape { kNoise, kNarrow, kPattern, kSmooth, kFlat, kExtremes, kOrderMarks, kRareFarOff };
 const char* DataShapeName(DataShape shape) {
   switch (shape) {
     case DataShape::kNoise: return "noise";
@@ -244,6 +267,7 @@ const char* DataShapeName(DataShape shape) {
     case DataShape::kFlat: return "flat";
     case DataShape::kExtremes: return "extremes";
     case DataShape::kOrderMarks: return "order-marks";
+    case DataShape::kRareFarOff: return "rare-far-off";
   }
   return "?";
 }
@@ -309,6 +333,15 @@ std::function<uint16_t(int, int)> MakeData(DataShape shape, uint32_t seed, int r
         return 1000;
       };
     }
+    case DataShape::kRareFarOff:
+      // Values within a few hundred of each other, and one sample in about
+      // 1500 far off, brighter or darker.
+      return [random](int, int) -> uint16_t {
+        const uint32_t kind = (*random)() % 3000;
+        if (kind == 0) return static_cast<uint16_t>(30000 + (*random)() % 2769);
+        if (kind == 1) return static_cast<uint16_t>((*random)() % 500);
+        return static_cast<uint16_t>(14000 + (*random)() % 700);
+      };
     case DataShape::kExtremes:
       // 0, 32768 and values above 32768, which count as 32768.
       return [random](int, int) {
@@ -773,6 +806,39 @@ TEST(RangeBlur16, MatchesReferenceOnEveryTableShape) {
         c.fullPrecision = full;
         c.table = table;
         c.data = radius == 2 ? DataShape::kNoise : DataShape::kSmooth;
+        c.seed = seed++;
+        ExpectMatchesReference(c);
+      }
+    }
+  }
+}
+
+// Rectangles of a couple of thousand samples and more, on the histogram
+// path: a table whose entries are all finite lets the evaluation add the
+// zero terms of absent values (leaving every result as it is), which must not
+// happen with an infinite or not-a-number entry anywhere.
+TEST(RangeBlur16, MatchesReferenceOnLargerRectanglesWithFiniteAndInfiniteTables) {
+  struct Shape {
+    int rows, columns, radius;
+  };
+  const Shape shapes[] = {{23, 89, 20}, {16, 128, 20}, {9, 240, 23}};
+  const TableShape tables[] = {TableShape::kJagged,      TableShape::kSignedJagged,
+                               TableShape::kCancelling,  TableShape::kWithZeros,
+                               TableShape::kInfiniteFarOff, TableShape::kJaggedWithInfinities,
+                               TableShape::kWild};
+  const DataShape datas[] = {DataShape::kNoise, DataShape::kSmooth, DataShape::kPattern};
+  uint32_t seed = 1700;
+  for (const Shape& shape : shapes) {
+    for (TableShape table : tables) {
+      for (bool full : {false, true}) {
+        BlurCase c;
+        c.rows = shape.rows;
+        c.columns = shape.columns;
+        c.radius = shape.radius;
+        c.fullPrecision = full;
+        c.table = table;
+        c.data = table == TableShape::kInfiniteFarOff ? DataShape::kRareFarOff : datas[seed % 3];
+        c.sourceBottomUp = (seed % 4) == 1;
         c.seed = seed++;
         ExpectMatchesReference(c);
       }
