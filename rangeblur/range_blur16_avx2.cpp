@@ -892,7 +892,6 @@ void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int
 
 namespace {
 
-// Kept out of line so that the scratch is on the stack only on this path.
 // Whether all 65537 entries of the weight table are finite. Worth its 256
 // KiB of reads (about the cost of evaluating ten samples) only for calls that
 // evaluate many samples.
@@ -915,6 +914,7 @@ bool FiniteTable(const Job& job) {
   return finite;
 }
 
+// Kept out of line so that the scratch is on the stack only on this path.
 __attribute__((noinline)) void HistogramBlocksAvx2(const Job& job) {
   BlockScratch scratch;
   const bool finite = FiniteTable(job);
