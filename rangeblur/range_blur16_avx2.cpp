@@ -323,12 +323,17 @@ inline __m128 FourAtHalved(const float* table, const uint16_t* p) {
   return BlendedWeights(table + (p01 & 0xFFFF), table + (p01 >> 16), table + (p23 & 0xFFFF), table + (p23 >> 16));
 }
 
-struct EightHalvedLanes {
+// Eight lanes' raster-order sums. Weights::At brings the weights of four
+// lanes from their table indices, which are 32-bit, or 16-bit for a
+// symmetric table.
+template <typename Weights>
+struct EightLanesBy {
+  using Index = typename Weights::Index;
   FourLanes low, high;
 
-  void Add(const float* table, const uint16_t* index, const double* value) {
-    const __m256d wLow = _mm256_cvtps_pd(FourAtHalved(table, index));
-    const __m256d wHigh = _mm256_cvtps_pd(FourAtHalved(table, index + 4));
+  void Add(const float* table, const Index* index, const double* value) {
+    const __m256d wLow = _mm256_cvtps_pd(Weights::At(table, index));
+    const __m256d wHigh = _mm256_cvtps_pd(Weights::At(table, index + 4));
     low.total = _mm256_add_pd(low.total, wLow);
     low.sum = _mm256_add_pd(low.sum, _mm256_mul_pd(_mm256_loadu_pd(value), wLow));
     high.total = _mm256_add_pd(high.total, wHigh);
@@ -338,6 +343,17 @@ struct EightHalvedLanes {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(DirectResult(low), DirectResult(high)));
   }
 };
+
+struct WideIndexWeights {
+  using Index = uint32_t;
+  static __m128 At(const float* table, const uint32_t* p) { return FourAt(table, p); }
+};
+struct HalvedIndexWeights {
+  using Index = uint16_t;
+  static __m128 At(const float* table, const uint16_t* p) { return FourAtHalved(table, p); }
+};
+using EightLanes = EightLanesBy<WideIndexWeights>;
+using EightHalvedLanes = EightLanesBy<HalvedIndexWeights>;
 
 // The chunks for a table symmetric bit for bit: the indices
 // min(|c - v|, last distinct entry) fit 16 bits, so that one vector of
@@ -613,22 +629,6 @@ struct IndexedPairRow {
       _mm256_store_si256(reinterpret_cast<__m256i*>(index[0][dx]), range.Index<kHalves>(centres[0], v));
       _mm256_store_si256(reinterpret_cast<__m256i*>(index[1][dx]), range.Index<kHalves>(centres[1], v));
     }
-  }
-};
-
-struct EightLanes {
-  FourLanes low, high;
-
-  void Add(const float* table, const uint32_t* index, const double* value) {
-    const __m256d wLow = _mm256_cvtps_pd(FourAt(table, index));
-    const __m256d wHigh = _mm256_cvtps_pd(FourAt(table, index + 4));
-    low.total = _mm256_add_pd(low.total, wLow);
-    low.sum = _mm256_add_pd(low.sum, _mm256_mul_pd(_mm256_loadu_pd(value), wLow));
-    high.total = _mm256_add_pd(high.total, wHigh);
-    high.sum = _mm256_add_pd(high.sum, _mm256_mul_pd(_mm256_loadu_pd(value + 4), wHigh));
-  }
-  void Store(uint16_t* out) const {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(DirectResult(low), DirectResult(high)));
   }
 };
 
