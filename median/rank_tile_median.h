@@ -7,18 +7,18 @@
 // replaced by its rank among the distinct values of the region (equal
 // values, equal ranks), the median of the ranks is taken, and the rank is
 // turned back into its value. The ranks take 13 bits (regions of up to
-// 6656 pixels, so that blocks of seven rows fit the stack), so the
-// histograms are about a fifth of those of the values, and the search takes
-// three levels: groups of 256 ranks (32 of them, the last six always
-// empty), groups of 16 (sixteen in each), single ranks (sixteen in each).
-// The arrays by rank hold kRegionPixels entries, those by group all that
-// 13 bits give.
+// 8192 pixels, as many as the stack holds for blocks of seven rows), so the
+// histograms are about a quarter of those of the values, and the search
+// takes three levels: groups of 256 ranks (32 of them), groups of 16
+// (sixteen in each), single ranks (sixteen in each).
 //
 // Within a tile, blocks of K destination rows share the histogram of their
-// common band of source rows (see row_block_median.h). Each of the 2 (K - 1)
-// extra rows keeps its counts in bytes at all three levels; the search of a
-// destination row adds up those of its own K - 1 extra rows (at most
-// (K - 1) d values) at each level and never looks at pixels. The blocks of
+// common band of source rows (see row_block_median.h). The 2 (K - 1) extra
+// rows keep their counts in bytes: by groups of 256 and of 16 ranks one
+// array per extra row, which the search of a destination row adds up for
+// its own K - 1 extra rows (at most (K - 1) d values); by single rank
+// already added up, one byte per destination row (see RankHistograms). The
+// search never looks at pixels. The blocks of
 // a tile go left to right and right to left in turn, each taking over the
 // histograms of the block above where it ended, so that only the first
 // block of a tile fills its windows anew.
@@ -47,7 +47,7 @@ constexpr int kRankTileRows = 7;  // K
 constexpr int kRankBits = 13;
 constexpr int kRanks = 1 << kRankBits;
 constexpr int kTopBins = kRanks / 256;
-constexpr int64_t kRegionPixels = 6656;
+constexpr int64_t kRegionPixels = 8192;
 static_assert(kRegionPixels <= kRanks && kRegionPixels % 256 == 0);
 
 // The source region of one tile, as ranks, and the value of each rank.
