@@ -111,6 +111,36 @@ struct Avx2Search {
     const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(below));
     return static_cast<int>(__builtin_ctzll(~static_cast<uint64_t>(mask))) >> 1;
   }
+  // Byte k of each of the sixteen words from p, as sixteen 16-bit words:
+  // each 256-bit load holds four of them, two in each half; a byte shuffle
+  // puts the bytes of a half into two 16-bit words of their own in that
+  // half, and one permutation of doublewords brings the pairs into order.
+  [[gnu::always_inline]] static __m256i OwnBytes(const uint64_t* p, int k) {
+    const __m256i rowByte = _mm256_set1_epi8(static_cast<char>(k));
+    __m256i words = _mm256_setzero_si256();
+    Unroll<4>([&](auto i) __attribute__((always_inline)) {
+      // bytes 4i and 4i + 2 of each half take bytes k and 8 + k of the half;
+      // the others, with the top bit set, become 0
+      constexpr char z = static_cast<char>(0x80);
+      const __m256i pick = _mm256_setr_epi8(
+          i == 0 ? 0 : z, z, i == 0 ? 8 : z, z, i == 1 ? 0 : z, z, i == 1 ? 8 : z, z, i == 2 ? 0 : z, z,
+          i == 2 ? 8 : z, z, i == 3 ? 0 : z, z, i == 3 ? 8 : z, z, i == 0 ? 0 : z, z, i == 0 ? 8 : z, z,
+          i == 1 ? 0 : z, z, i == 1 ? 8 : z, z, i == 2 ? 0 : z, z, i == 2 ? 8 : z, z, i == 3 ? 0 : z, z,
+          i == 3 ? 8 : z, z);
+      words = _mm256_or_si256(words, _mm256_shuffle_epi8(Load(p + 4 * i), _mm256_add_epi8(pick, rowByte)));
+    });
+    // doubleword j of the lower half holds words 4j, 4j + 1; of the upper
+    // half, words 4j + 2, 4j + 3
+    return _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  }
+  // FindLimited with b[i] = byte k of own[i].
+  [[gnu::always_inline]] static int FindLimitedOwn(const uint16_t* a, const uint64_t* own, int k, uint32_t limit) {
+    const __m256i prefix = PrefixWords(_mm256_add_epi16(Load(a), OwnBytes(own, k)));
+    const __m256i below = _mm256_cmpeq_epi16(_mm256_subs_epu16(prefix, _mm256_set1_epi16(static_cast<int16_t>(limit))),
+                                             _mm256_setzero_si256());
+    const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(below));
+    return static_cast<int>(__builtin_ctzll(~static_cast<uint64_t>(mask))) >> 1;
+  }
   [[gnu::always_inline]] static int FindInBins(__m256i bins, uint32_t h, uint32_t& before) {
     const __m256i prefix = PrefixWords(bins);
     // prefix <= h, that is prefix - h saturates to 0 (sums stay below 2^16):

@@ -96,6 +96,23 @@ struct Sse2Search {
     uint32_t before;
     return FindInSixteen(a, b, limit, before);
   }
+  // FindLimited with b[i] = byte k of own[i]: the words shifted right by
+  // k bytes, their low bytes kept, and packed down to bytes in three steps
+  // (each value lies alone in its 64 bits, so the saturating packs keep it).
+  [[gnu::always_inline]] static int FindLimitedOwn(const uint16_t* a, const uint64_t* own, int k, uint32_t limit) {
+    const __m128i shift = _mm_cvtsi32_si128(8 * k);
+    const __m128i lowByte = _mm_set1_epi64x(0xFF);
+    __m128i q[8];
+    Unroll<8>([&](auto i) __attribute__((always_inline)) {
+      q[i] = _mm_and_si128(_mm_srl_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(own + 2 * i)), shift),
+                           lowByte);
+    });
+    const __m128i low = _mm_packs_epi32(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+    const __m128i high = _mm_packs_epi32(_mm_packs_epi32(q[4], q[5]), _mm_packs_epi32(q[6], q[7]));
+    alignas(16) uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(low, high));
+    return FindLimited(a, bytes, limit);
+  }
   [[gnu::always_inline]] static int FindInBins(__m128i lowBins, __m128i highBins, uint32_t h, uint32_t& before) {
     const __m128i low = PrefixWords(lowBins);
     const __m128i high = _mm_add_epi16(PrefixWords(highBins), LastWord(low));

@@ -7,18 +7,18 @@
 // replaced by its rank among the distinct values of the region (equal
 // values, equal ranks), the median of the ranks is taken, and the rank is
 // turned back into its value. The ranks take 13 bits (regions of up to
-// 6656 pixels, so that blocks of seven rows fit the stack), so the
-// histograms are about a fifth of those of the values, and the search takes
-// three levels: groups of 256 ranks (32 of them, the last six always
-// empty), groups of 16 (sixteen in each), single ranks (sixteen in each).
-// The arrays by rank hold kRegionPixels entries, those by group all that
-// 13 bits give.
+// 8192 pixels, as many as the stack holds for blocks of seven rows), so the
+// histograms are about a quarter of those of the values, and the search
+// takes three levels: groups of 256 ranks (32 of them), groups of 16
+// (sixteen in each), single ranks (sixteen in each).
 //
 // Within a tile, blocks of K destination rows share the histogram of their
-// common band of source rows (see row_block_median.h). Each of the 2 (K - 1)
-// extra rows keeps its counts in bytes at all three levels; the search of a
-// destination row adds up those of its own K - 1 extra rows (at most
-// (K - 1) d values) at each level and never looks at pixels. The blocks of
+// common band of source rows (see row_block_median.h). The 2 (K - 1) extra
+// rows keep their counts in bytes: by groups of 256 and of 16 ranks one
+// array per extra row, which the search of a destination row adds up for
+// its own K - 1 extra rows (at most (K - 1) d values); by single rank
+// already added up, one byte per destination row (see RankHistograms). The
+// search never looks at pixels. The blocks of
 // a tile go left to right and right to left in turn, each taking over the
 // histograms of the block above where it ended, so that only the first
 // block of a tile fills its windows anew.
@@ -47,7 +47,7 @@ constexpr int kRankTileRows = 7;  // K
 constexpr int kRankBits = 13;
 constexpr int kRanks = 1 << kRankBits;
 constexpr int kTopBins = kRanks / 256;
-constexpr int64_t kRegionPixels = 6656;
+constexpr int64_t kRegionPixels = 8192;
 static_assert(kRegionPixels <= kRanks && kRegionPixels % 256 == 0);
 
 // The source region of one tile, as ranks, and the value of each rank.
@@ -126,18 +126,26 @@ void RankTheRegion(RankRegion& region, ValuesPresent& values, Plane<const uint16
 }
 
 // The histograms of a block of K destination rows: the shared band by rank,
-// by groups of 16 ranks and, summed once per column, by groups of 256; and
-// each extra row, in bytes, by the same three levels.
-// The rows of the extra counts are padded so that the same rank in
+// by groups of 16 ranks and, summed once per column, by groups of 256; the
+// extra rows by groups of 256 and of 16 in bytes, one array per row; and
+// the extra rows by single ranks in one word for each rank, whose byte k
+// counts the rank in the K - 1 extra rows of destination row k. A value of
+// an extra row changes one word, by the bytes of the destination rows it
+// belongs to (OwnRowsOf); the search of row k at this level reads the
+// sixteen words of one group (two cache lines) and takes their byte k. A
+// byte holds at most (K - 1) d values, below 256, so bytes never carry
+// into each other.
+// The rows of the extra counts are padded so that the same group in
 // different rows lies at different addresses modulo 4096 (loads and stores
 // compared by those bits alone would seem to depend on each other).
 struct RankHistograms {
   static constexpr int K = kRankTileRows;
+  static_assert(K <= 8);
+  alignas(64) uint64_t extraFine[kRegionPixels];
   alignas(32) uint16_t fine[kRegionPixels];
   alignas(32) uint16_t mid[kRanks / 16];
   alignas(32) uint16_t top[kTopBins];
   static constexpr int kExtraRows = 2 * (K - 1);
-  alignas(32) uint8_t extraFine[kExtraRows][kRegionPixels + 64];
   alignas(32) uint8_t extraMid[kExtraRows][kRanks / 16 + 32];
   alignas(32) uint8_t extraTop[kExtraRows][kTopBins + 32];
 
@@ -158,25 +166,42 @@ struct RankHistograms {
     --mid[out >> 4];
     ++mid[in >> 4];
   }
-  void AddExtra(int e, unsigned v) {
-    ++extraFine[e][v];
+  // Extra row e, whose value's word changes by `own`.
+  void AddExtra(int e, uint64_t own, unsigned v) {
+    extraFine[v] += own;
     ++extraMid[e][v >> 4];
     ++extraTop[e][v >> 8];
   }
+  // Sets to 0 the counts of v in every extra row: once all the values of
+  // all extra rows are set so, every count is 0.
   void ZeroExtra(int e, unsigned v) {
-    extraFine[e][v] = 0;
+    extraFine[v] = 0;
     extraMid[e][v >> 4] = 0;
     extraTop[e][v >> 8] = 0;
   }
-  void ReplaceExtra(int e, unsigned out, unsigned in) {
-    --extraFine[e][out];
-    ++extraFine[e][in];
+  void ReplaceExtra(int e, uint64_t own, unsigned out, unsigned in) {
+    extraFine[out] -= own;
+    extraFine[in] += own;
     --extraMid[e][out >> 4];
     ++extraMid[e][in >> 4];
     --extraTop[e][out >> 8];
     ++extraTop[e][in >> 8];
   }
 };
+
+// For extra row e of a block of K rows: a 1 in byte k for each destination
+// row k whose window holds it (see BlockRows::Own). The rows above the band
+// belong to destination rows 0 .. e, those below it, the j-th, to rows
+// j + 1 .. K - 1.
+template <int K>
+constexpr uint64_t OwnRowsOf(int e) {
+  uint64_t own = 0;
+  for (int k = 0; k < K; ++k) {
+    const bool holds = e < K - 1 ? k <= e : k >= e - (K - 1) + 1;
+    if (holds) own |= uint64_t{1} << (8 * k);
+  }
+  return own;
+}
 
 // sum[i] = the counts of bins first + i, i < n (16 or 32), of the K - 1
 // extra rows of destination row k (at most (K - 1) d, below 256).
@@ -237,8 +262,9 @@ struct RankBlock {
     const uint16_t* row = sharedTop;
     for (int64_t i = 0; i < sharedRows; ++i, row += stride)
       for (int64_t x = 0; x < side; ++x) h.Add(row[x]);
-    for (int e = 0; e < kExtra; ++e)
-      for (int64_t x = 0; x < side; ++x) h.AddExtra(e, extraRow[e][x]);
+    Unroll<kExtra>([&](auto e) {
+      for (int64_t x = 0; x < side; ++x) h.AddExtra(e, OwnRowsOf<K>(e), extraRow[e][x]);
+    });
   }
 
   // The medians of column x, each level for all K rows before the next, so
@@ -283,9 +309,8 @@ struct RankBlock {
       group[k] = 16 * group[k] + Search::FindLimited(h.mid + 16 * group[k], extra, within[k], within[k]);
     });
     Unroll<K>([&](auto k) __attribute__((always_inline)) {
-      alignas(32) uint8_t extra[16];
-      SumOwnRows<Search, K, 16>(h.extraFine, k, 16 * group[k], extra);
-      const int found = 16 * group[k] + Search::FindLimited(h.fine + 16 * group[k], extra, within[k]);
+      const int found =
+          16 * group[k] + Search::FindLimitedOwn(h.fine + 16 * group[k], h.extraFine + 16 * group[k], k, within[k]);
       out[k][x] = value[found];
     });
   }
@@ -309,8 +334,8 @@ struct RankBlock {
       const uint16_t* above = extraRow[0] + x;
       const uint16_t* below = extraRow[K - 1] + x;
       Unroll<K - 1>([&](auto e) __attribute__((always_inline)) {
-        h.ReplaceExtra(e, above[out], above[in]);
-        h.ReplaceExtra(K - 1 + e, below[out], below[in]);
+        h.ReplaceExtra(e, OwnRowsOf<K>(e), above[out], above[in]);
+        h.ReplaceExtra(K - 1 + e, OwnRowsOf<K>(K - 1 + e), below[out], below[in]);
         above += stride;
         below += stride;
       });
@@ -349,10 +374,10 @@ template <typename Search, int K>
     const uint16_t* out = from.extraRow[e] + x;
     for (int64_t c = 0; c < side; ++c) h.ZeroExtra(e, out[c]);
   }
-  for (int e = 0; e < RankBlock<Search, K>::kExtra; ++e) {
+  Unroll<RankBlock<Search, K>::kExtra>([&](auto e) {
     const uint16_t* in = to.extraRow[e] + x;
-    for (int64_t c = 0; c < side; ++c) h.AddExtra(e, in[c]);
-  }
+    for (int64_t c = 0; c < side; ++c) h.AddExtra(e, OwnRowsOf<K>(e), in[c]);
+  });
 }
 
 // The full blocks of K rows of a tile, `blocks` of them, in turn left to

@@ -77,6 +77,7 @@ enum class Data {
   kSmooth,     // a slow ramp with a little noise
   kAnyStored,  // every value a pixel can hold (16-bit: also above 32768)
   kDistinct,   // no value twice within 128 rows of up to 256 pixels
+  kRising,     // rising from left to right, no value twice within 96 rows
 };
 
 const char* DataName(Data data) {
@@ -93,6 +94,8 @@ const char* DataName(Data data) {
       return "any stored value";
     case Data::kDistinct:
       return "distinct";
+    case Data::kRising:
+      return "rising";
   }
   return "?";
 }
@@ -121,6 +124,13 @@ std::function<Pixel(int, int)> Generator(Data data, std::mt19937& random) {
     }
     case Data::kAnyStored:
       return [&random](int, int) { return static_cast<Pixel>(random() % (Depth<Pixel>::kStoredMax + 1)); };
+    case Data::kRising:
+      // 96 values to a column, from column -128 on; distinct within a
+      // region of up to 96 rows and 341 columns (8-bit: the low byte).
+      return [max](int y, int x) {
+        const int64_t v = (int64_t{x} + 128) * 96 + (int64_t{y} + 960) % 96;
+        return static_cast<Pixel>(std::clamp<int64_t>(v, 0, max));
+      };
     case Data::kDistinct: {
       // Positions y * 256 + x, distinct modulo max + 1 within 128 rows,
       // times a factor prime to max + 1 (8-bit: only the low byte counts).
@@ -390,6 +400,18 @@ TYPED_TEST(MedianTest, RankedTilesMatchReference) {
     c.columns = 120;
     c.seed = ++seed;
     c.data = Data::kDistinct;
+    cases.push_back(c);
+  }
+  // Values rising across full regions: the medians near a tile's right
+  // edge take ranks from the highest groups.
+  const int risingCases[][3] = {{20, 7, 200}, {20, 60, 200}, {15, 9, 250}, {10, 21, 280}, {7, 40, 300}};
+  for (const auto& shape : risingCases) {
+    MedianCase c;
+    c.radius = shape[0];
+    c.rows = shape[1];
+    c.columns = shape[2];
+    c.seed = ++seed;
+    c.data = Data::kRising;
     cases.push_back(c);
   }
   ForEachPath<TypeParam>([&] {
