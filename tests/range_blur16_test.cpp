@@ -384,6 +384,19 @@ struct BlurCase {
   }
 };
 
+// A rectangle and radius, for tables of cases.
+struct Shape {
+  int rows, columns, radius;
+};
+
+BlurCase CaseOfShape(const Shape& shape) {
+  BlurCase c;
+  c.rows = shape.rows;
+  c.columns = shape.columns;
+  c.radius = shape.radius;
+  return c;
+}
+
 constexpr uint16_t kCanary = 0xBEEF;
 
 // Runs the installed routine on every code path and compares each result, bit
@@ -737,18 +750,12 @@ TEST(RangeBlur16, MatchesReferenceOnTablesWithConstantEnds) {
                                TableShape::kOddEntriesInTails, TableShape::kOneValue,
                                TableShape::kOneOddEntry,   TableShape::kCancellingMiddle,
                                TableShape::kMirroredMiddle, TableShape::kMirroredButOne};
-  struct Shape {
-    int rows, columns, radius;
-  };
   // rows x columns x (2r + 1)^2 of at least 2^20.
   const Shape shapes[] = {{117, 1001, 1}, {61, 701, 2}, {37, 357, 4}, {34, 262, 5}, {34, 283, 5}, {13, 190, 10}, {7, 101, 19}};
   uint32_t seed = 1300;
   for (TableShape table : tables) {
     for (const Shape& shape : shapes) {
-      BlurCase c;
-      c.rows = shape.rows;
-      c.columns = shape.columns;
-      c.radius = shape.radius;
+      BlurCase c = CaseOfShape(shape);
       c.sourceBottomUp = (seed % 2) == 0;
       c.data = (seed % 3) == 0 ? DataShape::kExtremes : DataShape::kNoise;
       c.table = table;
@@ -771,18 +778,12 @@ TEST(RangeBlur16, MatchesReferenceOnTablesWithConstantEnds) {
 // Data and table for which the order of the terms decides the results,
 // large enough for the vector path to clamp its table indices.
 TEST(RangeBlur16, MatchesReferenceWhereTheOrderOfTermsShows) {
-  struct Shape {
-    int rows, columns, radius;
-  };
   const Shape shapes[] = {{117, 1001, 1}, {61, 701, 2}, {37, 357, 4}, {34, 262, 5},
                           {35, 283, 5}, {17, 301, 7}, {13, 190, 10}, {7, 101, 19}};
   uint32_t seed = 1500;
   for (TableShape table : {TableShape::kOrderMarks, TableShape::kMirroredOrderMarks}) {
     for (const Shape& shape : shapes) {
-      BlurCase c;
-      c.rows = shape.rows;
-      c.columns = shape.columns;
-      c.radius = shape.radius;
+      BlurCase c = CaseOfShape(shape);
       c.sourceBottomUp = (seed % 2) == 0;
       c.data = DataShape::kOrderMarks;
       c.table = table;
@@ -818,9 +819,6 @@ TEST(RangeBlur16, MatchesReferenceOnEveryTableShape) {
 // zero terms of absent values (leaving every result as it is), which must not
 // happen with an infinite or not-a-number entry anywhere.
 TEST(RangeBlur16, MatchesReferenceOnLargerRectanglesWithFiniteAndInfiniteTables) {
-  struct Shape {
-    int rows, columns, radius;
-  };
   const Shape shapes[] = {{23, 89, 20}, {16, 128, 20}, {9, 240, 23}};
   const TableShape tables[] = {TableShape::kJagged,      TableShape::kSignedJagged,
                                TableShape::kCancelling,  TableShape::kWithZeros,
@@ -831,10 +829,7 @@ TEST(RangeBlur16, MatchesReferenceOnLargerRectanglesWithFiniteAndInfiniteTables)
   for (const Shape& shape : shapes) {
     for (TableShape table : tables) {
       for (bool full : {false, true}) {
-        BlurCase c;
-        c.rows = shape.rows;
-        c.columns = shape.columns;
-        c.radius = shape.radius;
+        BlurCase c = CaseOfShape(shape);
         c.fullPrecision = full;
         c.table = table;
         c.data = table == TableShape::kInfiniteFarOff ? DataShape::kRareFarOff : datas[seed % 3];
@@ -894,17 +889,11 @@ TEST(RangeBlur16, MatchesReferenceOnLongRowsOfEveryKind) {
 
 TEST(RangeBlur16, MatchesReferenceOnSingleColumnsAndEmptyRectangles) {
   uint32_t seed = 700;
-  struct Shape {
-    int rows, columns, radius;
-  };
   const Shape shapes[] = {{4, 1, 20}, {3, 1, 33}, {5, 1, 1}, {2, 1, 19}, {1, 1, 1}, {0, 5, 3}, {0, 5, 25},
                           {-3, 5, 2}, {-1, 4, 20}, {3, 0, 2}, {3, 0, 21}, {2, -4, 1}, {2, -4, 30}};
   for (const Shape& shape : shapes) {
     for (bool full : {false, true}) {
-      BlurCase c;
-      c.rows = shape.rows;
-      c.columns = shape.columns;
-      c.radius = shape.radius;
+      BlurCase c = CaseOfShape(shape);
       c.fullPrecision = full;
       c.data = DataShape::kNoise;
       c.table = TableShape::kJagged;
