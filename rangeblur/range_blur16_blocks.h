@@ -518,6 +518,30 @@ class BlockHistogram {
     for (; k < n; ++k) to[k] = from[k];
   }
 
+  // Entries that compaction must look at among the `count` (at most 64)
+  // from list[base]: zero-count values and ghost codes, as a bit per entry.
+  [[gnu::always_inline]] uint64_t FoundScalar(const uint16_t* list, uint32_t base, uint32_t count) const {
+    alignas(16) uint8_t look[64];  // 0xFF for an entry to look at
+    if (direct_) {
+      for (uint32_t k = 0; k < count; ++k) {
+        const uint16_t code = list[base + k];
+        const bool coded = code > kGhostCode;
+        look[k] = static_cast<uint8_t>(0u - (coded | ((s_.counts[coded ? 0 : code] & kCountMask) == 0)));
+      }
+    } else {
+      for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t code = list[base + k];
+        look[k] = static_cast<uint8_t>(0u - ((s_.zeroBits[code >> 5] >> (code & 31)) & 1));
+      }
+    }
+    uint64_t found = 0;
+    for (int q = 0; q < 4; ++q)
+      found |= static_cast<uint64_t>(static_cast<uint16_t>(
+                   _mm_movemask_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(look + 16 * q)))))
+               << (16 * q);
+    return count < 64 ? found & ((uint64_t{1} << count) - 1) : found;
+  }
+
 #if defined(__AVX2__)
   // For each pattern of dropped entries among eight: the byte shuffle that
   // gathers the kept ones at the front.
@@ -582,18 +606,7 @@ class BlockHistogram {
     for (uint32_t base = 0; base < length; base += 64) {
       const uint32_t count = length - base < 64 ? length - base : 64;
       const bool wide = base + 64 <= capacity;
-      uint64_t found;
-      if (wide) {
-        found = FoundAvx2(list, base);
-      } else {
-        found = 0;
-        for (uint32_t k = 0; k < count; ++k) {
-          const uint32_t code = list[base + k];
-          const bool look = direct_ ? (code > kGhostCode || (s_.counts[code] & kCountMask) == 0)
-                                    : ((s_.zeroBits[code >> 5] >> (code & 31)) & 1) != 0;
-          found |= static_cast<uint64_t>(look) << k;
-        }
-      }
+      uint64_t found = wide ? FoundAvx2(list, base) : FoundScalar(list, base, count);
       const uint64_t inside = count < 64 ? (uint64_t{1} << count) - 1 : ~uint64_t{0};
       found &= inside;
       uint64_t drop = ~inside;
@@ -635,29 +648,9 @@ class BlockHistogram {
     const uint32_t length = state_.length;
     uint16_t* list = s_.list;
     uint32_t kept = 0, from = 0;
-    alignas(16) uint8_t look[64];  // 0xFF for an entry to look at
     for (uint32_t base = 0; base < length; base += 64) {
       const uint32_t count = length - base < 64 ? length - base : 64;
-      uint64_t found = 0;
-      {
-      if (direct_) {
-        for (uint32_t k = 0; k < count; ++k) {
-          const uint16_t code = list[base + k];
-          const bool coded = code > kGhostCode;
-          look[k] = static_cast<uint8_t>(0u - (coded | ((s_.counts[coded ? 0 : code] & kCountMask) == 0)));
-        }
-      } else {
-        for (uint32_t k = 0; k < count; ++k) {
-          const uint32_t code = list[base + k];
-          look[k] = static_cast<uint8_t>(0u - ((s_.zeroBits[code >> 5] >> (code & 31)) & 1));
-        }
-      }
-      for (int q = 0; q < 4; ++q)
-        found |= static_cast<uint64_t>(static_cast<uint16_t>(
-                     _mm_movemask_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(look + 16 * q)))))
-                 << (16 * q);
-      }
-      if (count < 64) found &= (uint64_t{1} << count) - 1;
+      uint64_t found = FoundScalar(list, base, count);
       for (; found != 0; found &= found - 1) {
         const uint32_t at = base + static_cast<uint32_t>(__builtin_ctzll(found));
         if (kept != from) MoveDown(list + kept, list + from, at - from);
