@@ -91,6 +91,32 @@ constexpr uint32_t kCodeBitsFrom = kGhostCode + 32;
 
 typedef uint32_t LaneCounts __attribute__((vector_size(32)));
 
+// Subnormal weights make every multiplication they enter many times slower
+// here, and a falling table has them wherever its tail runs out. Scaled by
+// 2^24, every nonzero weight, product and partial sum of an evaluation is
+// normal and exactly 2^24 times its unscaled value: all of them are
+// multiples of 2^-149 (counts and the rounded products n * v are integers),
+// so those that would be subnormal are exact in both, and the others round
+// alike. The scale then cancels in sum / total. It must not make anything
+// overflow: a sum's terms add up to at most (2r + 1)^2 * 32768 < 2^34 times
+// the largest weight (r <= kBlockMaxRadius), hence the limit on the weights.
+constexpr float kWeightScale = 0x1p24f;
+constexpr uint32_t kLargestScalableExponent = 127 + 67;  // |w| < 2^68
+
+// Whether the `count` entries entry[0], entry[stride], ... may be scaled:
+// every finite one below 2^68 in magnitude (infinities and NaNs stay what
+// they are when scaled).
+inline bool ScalableWeights(const float* entry, int count, int stride) {
+  uint32_t widest = 0;
+  for (int i = 0; i < count; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, entry + static_cast<ptrdiff_t>(i) * stride, 4);
+    const uint32_t exponent = (bits >> 23) & 0xFF;
+    if (exponent != 0xFF && exponent > widest) widest = exponent;
+  }
+  return widest <= kLargestScalableExponent;
+}
+
 // About 285 KiB on the stack: the counts, the list (room for every value and
 // a ghost per slot), the slots, the value each slot belongs to, the ghosts'
 // places and the zero-count bits.
@@ -147,8 +173,9 @@ class BlockHistogram {
     s_.zeroBits[kGhostCode / 32] = ~1u;  // code 0x8000 is the value 32768; the codes above it are ghosts
     if (direct_) {
       for (int v = 0; v < kMaskedValues; ++v) Fill(s_.lanes[v], 0);
-      for (int i = 0; i < kMaskedWeights; ++i)
-        s_.masked.weights[i] = job.weights[(i - (kMaskedValues - 1)) * 16];
+      const float* entry = job.weights - (kMaskedValues - 1) * 16;
+      const float scale = ScalableWeights(entry, kMaskedWeights, 16) ? kWeightScale : 1.0f;
+      for (int i = 0; i < kMaskedWeights; ++i) s_.masked.weights[i] = entry[i * 16] * scale;
       weights_ = s_.masked.weights + (kMaskedValues - 1);
     } else {
       Fill(s_.lanes[0], 0);

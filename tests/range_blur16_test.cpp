@@ -60,7 +60,10 @@ enum class TableShape {
   kOrderMarks,
   kMirroredOrderMarks,
   kJaggedWithInfinities,
-  kInfiniteFarOff
+  kInfiniteFarOff,
+  kSubnormal,
+  kHuge,
+  kHugeOverLimit
 };
 const char* TableShapeName(TableShape shape) {
   switch (shape) {
@@ -84,6 +87,9 @@ const char* TableShapeName(TableShape shape) {
     case TableShape::kMirroredOrderMarks: return "mirrored-order-marks";
     case TableShape::kJaggedWithInfinities: return "jagged-with-infinities";
     case TableShape::kInfiniteFarOff: return "infinite-far-off";
+    case TableShape::kSubnormal: return "subnormal";
+    case TableShape::kHuge: return "huge";
+    case TableShape::kHugeOverLimit: return "huge-over-limit";
   }
   return "?";
 }
@@ -150,6 +156,23 @@ WeightTable MakeTable(TableShape shape, uint32_t seed) {
         if (d >= 16000) return std::numeric_limits<float>::quiet_NaN();
         return std::ldexp(0.5f + unit(random), -static_cast<int>(random() % 20));
       });
+    case TableShape::kSubnormal:
+      // Either sign, from 2^-118 down to where they round to 0: products
+      // and sums that cross between normal and subnormal numbers.
+      return WeightTable([&](int) {
+        const float magnitude = std::ldexp(0.5f + unit(random), -118 - static_cast<int>(random() % 36));
+        return random() % 4 == 0 ? -magnitude : magnitude;
+      });
+    case TableShape::kHuge:
+    case TableShape::kHugeOverLimit: {
+      // Either sign, up to 2^67 (sums close to 2^102), or up to 2^90,
+      // where sums 2^24 times larger than the true ones would overflow.
+      const int octaves = shape == TableShape::kHuge ? 28 : 51;
+      return WeightTable([&, octaves](int) {
+        const float magnitude = std::ldexp(0.5f + unit(random), 40 + static_cast<int>(random() % octaves));
+        return random() % 4 == 0 ? -magnitude : magnitude;
+      });
+    }
     case TableShape::kCancelling:
       // Entries of 2^60 and -2^60 among small ones: a small term added
       // while a large one is in a sum is lost, added after two large ones
@@ -820,10 +843,11 @@ TEST(RangeBlur16, MatchesReferenceOnEveryTableShape) {
 // happen with an infinite or not-a-number entry anywhere.
 TEST(RangeBlur16, MatchesReferenceOnLargerRectanglesWithFiniteAndInfiniteTables) {
   const Shape shapes[] = {{23, 89, 20}, {16, 128, 20}, {9, 240, 23}};
-  const TableShape tables[] = {TableShape::kJagged,      TableShape::kSignedJagged,
-                               TableShape::kCancelling,  TableShape::kWithZeros,
+  const TableShape tables[] = {TableShape::kJagged,         TableShape::kSignedJagged,
+                               TableShape::kCancelling,     TableShape::kWithZeros,
                                TableShape::kInfiniteFarOff, TableShape::kJaggedWithInfinities,
-                               TableShape::kWild};
+                               TableShape::kWild,           TableShape::kSubnormal,
+                               TableShape::kHuge,           TableShape::kHugeOverLimit};
   const DataShape datas[] = {DataShape::kNoise, DataShape::kSmooth, DataShape::kPattern};
   uint32_t seed = 1700;
   for (const Shape& shape : shapes) {
