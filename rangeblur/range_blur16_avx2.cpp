@@ -824,6 +824,22 @@ struct LaneWeights {
   }
 };
 
+// Eight weights times kWeightScale, made without multiplying a subnormal
+// (which is what is slow): a normal weight gets 24 added to its exponent, a
+// subnormal one m * 2^-149 (or a zero) becomes m * 2^-125 from the integer m.
+// Right for finite weights below 2^68, as ScalableWeights requires.
+inline __m256 ScaledWeights(__m256 w) {
+  const __m256i bits = _mm256_castps_si256(w);
+  const __m256i exponent = _mm256_and_si256(bits, _mm256_set1_epi32(0x7F800000));
+  const __m256i small = _mm256_cmpeq_epi32(exponent, _mm256_setzero_si256());
+  const __m256 normal = _mm256_castsi256_ps(_mm256_add_epi32(bits, _mm256_set1_epi32(24 << 23)));
+  const __m256 magnitude =
+      _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF))), _mm256_set1_ps(0x1p-125f));
+  const __m256 subnormal = _mm256_or_ps(magnitude, _mm256_and_ps(w, _mm256_set1_ps(-0.0f)));
+  return _mm256_blendv_ps(normal, subnormal, _mm256_castsi256_ps(small));
+}
+static_assert(kWeightScale == 0x1p24f, "ScaledWeights adds 24 to exponents");
+
 // The open block's samples, one per lane, each over the list in list order:
 // total += n * w and sum += (n * v) * w for every entry whose count n in
 // that lane is not 0, all in single precision. With kFinite every weight of
@@ -832,7 +848,10 @@ struct LaneWeights {
 // sum, and the stored result is the same for either sign of a zero sum or
 // total (0 / total, or a division by zero, both store 0). Otherwise such a
 // lane must add nothing, as 0 * w is not a number for an infinite w.
-template <bool kDirect, bool kWideProducts, bool kFinite>
+//
+// kScaled (full precision, finite tables that ScalableWeights allows) takes
+// every weight times kWeightScale, as the masked values' own table holds them.
+template <bool kDirect, bool kWideProducts, bool kFinite, bool kScaled = false>
 void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int m, uint16_t* out) {
   const BlockScratch& s = histogram.scratch();
   // Masked values are counted by value / 16.
@@ -857,7 +876,8 @@ void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int
     if constexpr (kDirect)
       _mm256_store_si256(reinterpret_cast<__m256i*>(&histogram.LanesToClear()[slot]), _mm256_setzero_si256());
     const uint32_t v = index << shift;
-    const __m256 w = lane.At(top - index);
+    __m256 w = lane.At(top - index);
+    if constexpr (kScaled) w = ScaledWeights(w);
     const __m256 skip = _mm256_castsi256_ps(_mm256_cmpeq_epi32(n, _mm256_setzero_si256()));
     if constexpr (kFinite) {
       total = _mm256_add_ps(total, _mm256_mul_ps(_mm256_cvtepi32_ps(n), w));
@@ -895,6 +915,34 @@ namespace {
 // Whether all 65537 entries of the weight table are finite. Worth its 256
 // KiB of reads (about the cost of evaluating ten samples) only for calls that
 // evaluate many samples.
+// For a finite table: the smallest |d| whose entry d is subnormal, if the
+// whole table may be scaled (ScalableWeights) and has such entries; else
+// kNoSubnormals. Costs another read of the table.
+constexpr int32_t kNoSubnormals = INT32_MAX;
+int32_t NearestSubnormal(const Job& job) {
+  const float* zero = job.weights;
+  if (!ScalableWeights(zero - kTopValue, 2 * static_cast<int>(kTopValue) + 1, 1)) return kNoSubnormals;
+  for (int32_t d = 1; d <= int32_t{kTopValue}; ++d) {
+    for (const float* entry : {zero + d, zero - d}) {
+      uint32_t bits;
+      std::memcpy(&bits, entry, 4);
+      if ((bits & 0x7F800000u) == 0 && (bits & 0x007FFFFFu) != 0) return d;
+    }
+  }
+  return kNoSubnormals;
+}
+
+// The spread of the open block's centres: where it is wide, the windows
+// likely hold values far enough from the centres to meet subnormal weights.
+inline int32_t CentreSpread(const uint32_t* centres, int m) {
+  uint32_t least = centres[0], most = centres[0];
+  for (int k = 1; k < m; ++k) {
+    least = std::min(least, centres[k]);
+    most = std::max(most, centres[k]);
+  }
+  return static_cast<int32_t>(most - least);
+}
+
 bool FiniteTable(const Job& job) {
   if (static_cast<int64_t>(job.rows) * job.columns < kFiniteCheckSamples) return false;
   const float* first = job.weights - kTopValue;
@@ -918,11 +966,18 @@ bool FiniteTable(const Job& job) {
 __attribute__((noinline)) void HistogramBlocksAvx2(const Job& job) {
   BlockScratch scratch;
   const bool finite = FiniteTable(job);
+  // Full precision reads the host's table, whose subnormal entries are then
+  // scaled as they are read, in blocks likely to meet them. (Masked values
+  // have a scaled table of their own.)
+  const int32_t nearestSubnormal = finite && job.valueMask == 0xFFFFu ? NearestSubnormal(job) : kNoSubnormals;
   HistogramInBlocksByVariant(job, scratch,
-                             [finite](auto direct, auto wideProducts, const BlockHistogram& h, const uint32_t* centres,
-                                      int m, uint16_t* out) {
+                             [finite, nearestSubnormal](auto direct, auto wideProducts, const BlockHistogram& h,
+                                                        const uint32_t* centres, int m, uint16_t* out) {
                                constexpr bool d = decltype(direct)::value, w = decltype(wideProducts)::value;
-                               if (finite) {
+                               if (!d && nearestSubnormal != kNoSubnormals &&
+                                   CentreSpread(centres, m) >= nearestSubnormal) {
+                                 EvaluateBlock<d, w, true, !d>(h, centres, m, out);
+                               } else if (finite) {
                                  EvaluateBlock<d, w, true>(h, centres, m, out);
                                } else {
                                  EvaluateBlock<d, w, false>(h, centres, m, out);

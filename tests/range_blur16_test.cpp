@@ -166,10 +166,13 @@ WeightTable MakeTable(TableShape shape, uint32_t seed) {
     case TableShape::kHuge:
     case TableShape::kHugeOverLimit: {
       // Either sign, up to 2^67 (sums close to 2^102), or up to 2^90,
-      // where sums 2^24 times larger than the true ones would overflow.
+      // where sums 2^24 times larger than the true ones would overflow; one
+      // entry in eight subnormal.
       const int octaves = shape == TableShape::kHuge ? 28 : 51;
       return WeightTable([&, octaves](int) {
-        const float magnitude = std::ldexp(0.5f + unit(random), 40 + static_cast<int>(random() % octaves));
+        const int exponent = random() % 8 == 0 ? -130 - static_cast<int>(random() % 19)
+                                               : 40 + static_cast<int>(random() % octaves);
+        const float magnitude = std::ldexp(0.5f + unit(random), exponent);
         return random() % 4 == 0 ? -magnitude : magnitude;
       });
     }
