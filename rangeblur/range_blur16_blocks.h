@@ -98,8 +98,9 @@ typedef uint32_t LaneCounts __attribute__((vector_size(32)));
 // multiples of 2^-149 (counts and the rounded products n * v are integers),
 // so those that would be subnormal are exact in both, and the others round
 // alike. The scale then cancels in sum / total. It must not make anything
-// overflow: a sum's terms add up to at most (2r + 1)^2 * 32768 < 2^34 times
-// the largest weight (r <= kBlockMaxRadius), hence the limit on the weights.
+// overflow: a sum's terms add up to at most (2r + 1)^2 * 32768, about 2^34,
+// times the largest weight (r <= kBlockMaxRadius), hence the limit on the
+// weights, which keeps every scaled sum below 2^127.
 constexpr float kWeightScale = 0x1p24f;
 constexpr uint32_t kLargestScalableExponent = 127 + 67;  // |w| < 2^68
 
