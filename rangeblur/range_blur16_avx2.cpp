@@ -13,11 +13,14 @@ namespace brisan::range_blur16 {
 
 namespace {
 
-// The eight samples at p, each taken as at most 32768, widened to 32 bits.
-inline __m256i LoadClamped(const uint16_t* p) {
-  const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  return _mm256_cvtepu16_epi32(_mm_min_epu16(raw, _mm_set1_epi16(static_cast<short>(kTopValue))));
+// The eight samples at p, each taken as at most 32768.
+inline __m128i LoadClamped16(const uint16_t* p) {
+  return _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                       _mm_set1_epi16(static_cast<short>(kTopValue)));
 }
+
+// The same, widened to 32 bits.
+inline __m256i LoadClamped(const uint16_t* p) { return _mm256_cvtepu16_epi32(LoadClamped16(p)); }
 
 // Four table entries in the lanes of one vector: the first loaded, the
 // others inserted straight from memory (one instruction each, which runs
@@ -163,7 +166,9 @@ static_assert(2 * kTwoByFourRadius + 4 >= 8, "JointRow::Load needs eight samples
 //
 // A table that is symmetric bit for bit (entry d equal to entry -d) needs
 // only its half from entry 0 on: the index is then min(|c - v|, the last
-// distinct entry) counted from entry 0, which halves the entries looked up.
+// distinct entry) counted from entry 0, which halves the entries looked up
+// and fits 16 bits. Such a range holds that last entry in `high` for the
+// paths with 16-bit indices, and Index does not apply to it.
 struct IndexRange {
   __m256i low;
   __m256i high;
@@ -173,13 +178,9 @@ struct IndexRange {
   int32_t firstDistinct, lastDistinct;  // from the table's first entry
 
   __m256i Centres(__m256i c) const { return _mm256_add_epi32(c, centreBias); }
-  // The index of the entry for centre - v, centre from Centres; kHalves
-  // must be `symmetric`.
-  template <bool kHalves>
+  // The index of the entry for centre - v, centre from Centres.
   __m256i Index(__m256i centre, __m256i v) const {
-    const __m256i d = _mm256_sub_epi32(centre, v);
-    if constexpr (kHalves) return _mm256_min_epi32(_mm256_abs_epi32(d), high);
-    return _mm256_min_epi32(_mm256_max_epi32(d, low), high);
+    return _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(centre, v), low), high);
   }
 };
 
@@ -260,7 +261,7 @@ struct ChunkScratch {
 
 // Destination samples x to x + 8 * blocks - 1 of row y, blocks at most
 // kBlocks.
-template <int32_t R, int kBlocks, bool kHalves>
+template <int32_t R, int kBlocks>
 void DirectChunk(const Job& job, const IndexRange& range, int32_t y, int32_t x, int blocks) {
   using Scratch = ChunkScratch<R, kBlocks>;
   constexpr int32_t side = Scratch::kSide;
@@ -287,7 +288,7 @@ void DirectChunk(const Job& job, const IndexRange& range, int32_t y, int32_t x, 
       for (int32_t dx = 0; dx < side; ++dx) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.sample + 8 * b + dx));
         _mm256_store_si256(reinterpret_cast<__m256i*>(s.index[b][i * side + dx]),
-                           range.Index<kHalves>(centres[b], v));
+                           range.Index(centres[b], v));
       }
     }
   }
@@ -374,9 +375,7 @@ inline void ConvertRow(const uint16_t* p, int32_t width, double* value) {
   // they overlap, so nothing beyond p[width - 1] is read.
   for (int32_t j = 0;; j += 8) {
     if (j + 8 > width) j = width - 8;
-    const __m128i v = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j)),
-                                    _mm_set1_epi16(static_cast<short>(kTopValue)));
-    const __m256i wide = _mm256_cvtepu16_epi32(v);
+    const __m256i wide = LoadClamped(p + j);
     _mm256_storeu_pd(value + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(wide)));
     _mm256_storeu_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1)));
     if (j + 8 >= width) break;
@@ -392,7 +391,6 @@ void DirectChunkHalvedSums(const Job& job, const IndexRange& range, int32_t y, i
   using Scratch = HalvedChunkScratch<R, kBlocks>;
   constexpr int32_t side = Scratch::kSide;
   const float* table = job.weights;
-  const __m128i topValue = _mm_set1_epi16(static_cast<short>(kTopValue));
   const __m256i last = _mm256_set1_epi16(static_cast<short>(_mm256_cvtsi256_si32(range.high)));
   Scratch s;
   const uint16_t* centreRow = job.SourceRow(y) + x;
@@ -400,11 +398,8 @@ void DirectChunkHalvedSums(const Job& job, const IndexRange& range, int32_t y, i
   // lower half.
   __m256i centres[kBlocks / 2];
   for (int b = 0; b < blocks; b += 2) {
-    const __m128i first = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centreRow + 8 * b)), topValue);
-    const __m128i second =
-        b + 1 < blocks
-            ? _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centreRow + 8 * b + 8)), topValue)
-            : _mm_setzero_si128();
+    const __m128i first = LoadClamped16(centreRow + 8 * b);
+    const __m128i second = b + 1 < blocks ? LoadClamped16(centreRow + 8 * b + 8) : _mm_setzero_si128();
     centres[b / 2] = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
   }
   for (int32_t i = 0; i < side; ++i) {
@@ -424,8 +419,7 @@ void DirectChunkHalvedSums(const Job& job, const IndexRange& range, int32_t y, i
       } else {
         const __m128i c8 = _mm256_castsi256_si128(c);
         for (int32_t dx = 0; dx < side; ++dx) {
-          const __m128i v =
-              _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * b + dx)), topValue);
+          const __m128i v = LoadClamped16(p + 8 * b + dx);
           const __m128i d = _mm_sub_epi16(_mm_max_epu16(c8, v), _mm_min_epu16(c8, v));
           _mm_store_si128(reinterpret_cast<__m128i*>(s.index[b / 2][i * side + dx]),
                           _mm_min_epu16(d, _mm256_castsi256_si128(last)));
@@ -525,14 +519,14 @@ void DirectChunks(const Job& job, const IndexRange& range) {
     if (range.symmetric) {
       for (; x <= last; x += 8 * kBlocks) DirectChunkHalved<R, kBlocks>(job, range, y, x, kBlocks);
     } else {
-      for (; x <= last; x += 8 * kBlocks) DirectChunk<R, kBlocks, false>(job, range, y, x, kBlocks);
+      for (; x <= last; x += 8 * kBlocks) DirectChunk<R, kBlocks>(job, range, y, x, kBlocks);
     }
     const int blocks = (job.columns - x) / 8;
     if (blocks > 0) {
       if (range.symmetric) {
         DirectChunkHalved<R, kBlocks>(job, range, y, x, blocks);
       } else {
-        DirectChunk<R, kBlocks, false>(job, range, y, x, blocks);
+        DirectChunk<R, kBlocks>(job, range, y, x, blocks);
       }
     }
     DirectPixelsScalar(job, y, x + 8 * blocks, job.columns);
@@ -600,6 +594,31 @@ void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
 // row. Each source row is prepared once for both rows of lanes, with both
 // sets of indices, two rows ahead of its sums in a ring (the stores of a row
 // are done long before its loads).
+//
+// The window rows of both rows of lanes, with rows prepared two ahead in a
+// ring of three (row i + 2 goes into the slot of row i - 1, whose sums are
+// done): load(row, i) prepares window row i, and add<kTop, kBottom>(row)
+// weighs a prepared row for the top lanes, the bottom lanes or both. Window
+// row i belongs to the top lanes for i <= 2r, to the bottom lanes for i >= 1.
+template <typename Row, typename Load, typename Add>
+[[gnu::always_inline]] inline void SumPairRows(int32_t side, Load load, Add add) {
+  constexpr int32_t kRing = 3;
+  Row ring[kRing];
+  load(ring[0], 0);
+  load(ring[1], 1);
+  for (int32_t i = 0; i <= side; ++i) {
+    if (i + 2 <= side) load(ring[(i + 2) % kRing], i + 2);
+    const Row& row = ring[i % kRing];
+    if (i == 0) {
+      add.template operator()<true, false>(row);
+    } else if (i < side) {
+      add.template operator()<true, true>(row);
+    } else {
+      add.template operator()<false, true>(row);
+    }
+  }
+}
+
 struct IndexedPairRow {
   alignas(32) int32_t sample[kMaxJointColumns];
   alignas(32) double value[kMaxJointColumns];
@@ -615,19 +634,10 @@ struct IndexedPairRow {
       _mm256_storeu_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
       if (j + 8 >= n) break;
     }
-    if (range.symmetric) {
-      Indices<true>(side, centres, range);
-    } else {
-      Indices<false>(side, centres, range);
-    }
-  }
-
-  template <bool kHalves>
-  void Indices(int32_t side, const __m256i* centres, const IndexRange& range) {
     for (int32_t dx = 0; dx < side; ++dx) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sample + dx));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(index[0][dx]), range.Index<kHalves>(centres[0], v));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(index[1][dx]), range.Index<kHalves>(centres[1], v));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(index[0][dx]), range.Index(centres[0], v));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(index[1][dx]), range.Index(centres[1], v));
     }
   }
 };
@@ -638,28 +648,15 @@ void DirectSixteenIndexed(const Job& job, const IndexRange& range, int32_t y, in
   const float* table = job.weights + range.origin;
   const __m256i centres[2] = {range.Centres(LoadClamped(job.SourceRow(y) + x)),
                               range.Centres(LoadClamped(job.SourceRow(y + 1) + x))};
-  // Row i + 2 goes into the slot of row i - 1, whose sums are done.
-  constexpr int32_t kRing = 3;
-  IndexedPairRow ring[kRing];
-  ring[0].Load(job.SourceRow(y - r) + x - r, side, centres, range);
-  ring[1].Load(job.SourceRow(y - r + 1) + x - r, side, centres, range);
   EightLanes top, bottom;
-  // Window row i belongs to the top lanes for i <= 2r, to the bottom lanes
-  // for i >= 1.
-  for (int32_t i = 0; i <= side; ++i) {
-    if (i + 2 <= side) ring[(i + 2) % kRing].Load(job.SourceRow(y - r + i + 2) + x - r, side, centres, range);
-    const IndexedPairRow& row = ring[i % kRing];
-    if (i == 0) {
-      for (int32_t dx = 0; dx < side; ++dx) top.Add(table, row.index[0][dx], row.value + dx);
-    } else if (i < side) {
-      for (int32_t dx = 0; dx < side; ++dx) {
-        top.Add(table, row.index[0][dx], row.value + dx);
-        bottom.Add(table, row.index[1][dx], row.value + dx);
-      }
-    } else {
-      for (int32_t dx = 0; dx < side; ++dx) bottom.Add(table, row.index[1][dx], row.value + dx);
-    }
-  }
+  SumPairRows<IndexedPairRow>(
+      side, [&](IndexedPairRow& row, int32_t i) { row.Load(job.SourceRow(y - r + i) + x - r, side, centres, range); },
+      [&]<bool kTop, bool kBottom>(const IndexedPairRow& row) {
+        for (int32_t dx = 0; dx < side; ++dx) {
+          if constexpr (kTop) top.Add(table, row.index[0][dx], row.value + dx);
+          if constexpr (kBottom) bottom.Add(table, row.index[1][dx], row.value + dx);
+        }
+      });
   top.Store(job.DestinationRow(y) + x);
   bottom.Store(job.DestinationRow(y + 1) + x);
 }
@@ -677,19 +674,10 @@ struct HalvedPairRow {
   // centres: the top row's eight centre values in the lower half, the
   // bottom row's in the upper half; last: the last distinct entry.
   void Load(const uint16_t* p, int32_t side, __m256i centres, __m256i last) {
-    const int32_t n = side + 7;
+    ConvertRow(p, side + 7, value);
     const __m256i topValue = _mm256_set1_epi16(static_cast<short>(kTopValue));
-    for (int32_t j = 0;; j += 8) {
-      if (j + 8 > n) j = n - 8;
-      const __m128i v = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j)),
-                                      _mm256_castsi256_si128(topValue));
-      const __m256i wide = _mm256_cvtepu16_epi32(v);
-      _mm256_storeu_pd(value + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(wide)));
-      _mm256_storeu_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1)));
-      if (j + 8 >= n) break;
-    }
-    // The samples straight from the source (nothing beyond p[n - 1]), which
-    // spares the loads of stores just made.
+    // The samples straight from the source (nothing beyond p[side + 6]),
+    // which spares the loads of stores just made.
     for (int32_t dx = 0; dx < side; ++dx) {
       const __m256i v = _mm256_min_epu16(
           _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + dx))), topValue);
@@ -704,37 +692,28 @@ void DirectSixteenHalved(const Job& job, const IndexRange& range, int32_t y, int
   const int32_t r = job.radius;
   const int32_t side = 2 * r + 1;
   const float* table = job.weights;
-  const __m128i top = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job.SourceRow(y) + x)),
-                                    _mm_set1_epi16(static_cast<short>(kTopValue)));
-  const __m128i bottom =
-      _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job.SourceRow(y + 1) + x)),
-                    _mm_set1_epi16(static_cast<short>(kTopValue)));
-  const __m256i centres = _mm256_inserti128_si256(_mm256_castsi128_si256(top), bottom, 1);
+  const __m256i centres = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadClamped16(job.SourceRow(y) + x)),
+                                                  LoadClamped16(job.SourceRow(y + 1) + x), 1);
   const __m256i last = _mm256_set1_epi16(static_cast<short>(_mm256_cvtsi256_si32(range.high)));
-  // Row i + 2 goes into the slot of row i - 1, whose sums are done.
-  constexpr int32_t kRing = 3;
-  HalvedPairRow ring[kRing];
-  ring[0].Load(job.SourceRow(y - r) + x - r, side, centres, last);
-  ring[1].Load(job.SourceRow(y - r + 1) + x - r, side, centres, last);
   EightHalvedLanes upper, lower;
-  // Window row i belongs to the top lanes for i <= 2r, to the bottom lanes
-  // for i >= 1.
-  for (int32_t i = 0; i <= side; ++i) {
-    if (i + 2 <= side) ring[(i + 2) % kRing].Load(job.SourceRow(y - r + i + 2) + x - r, side, centres, last);
-    const HalvedPairRow& row = ring[i % kRing];
-    if (i == 0) {
-      for (int32_t dx = 0; dx < side; ++dx) upper.Add(table, row.index[dx], row.value + dx);
-    } else if (i < side) {
-      // Two positions a step, which halves the loop's own work per position.
+  SumPairRows<HalvedPairRow>(
+      side, [&](HalvedPairRow& row, int32_t i) { row.Load(job.SourceRow(y - r + i) + x - r, side, centres, last); },
+      [&]<bool kTop, bool kBottom>(const HalvedPairRow& row) {
+        if constexpr (kTop && kBottom) {
+          // Two positions a step, which halves the loop's own work per
+          // position.
 #pragma GCC unroll 2
-      for (int32_t dx = 0; dx < side; ++dx) {
-        upper.Add(table, row.index[dx], row.value + dx);
-        lower.Add(table, row.index[dx] + 8, row.value + dx);
-      }
-    } else {
-      for (int32_t dx = 0; dx < side; ++dx) lower.Add(table, row.index[dx] + 8, row.value + dx);
-    }
-  }
+          for (int32_t dx = 0; dx < side; ++dx) {
+            upper.Add(table, row.index[dx], row.value + dx);
+            lower.Add(table, row.index[dx] + 8, row.value + dx);
+          }
+        } else {
+          for (int32_t dx = 0; dx < side; ++dx) {
+            if constexpr (kTop) upper.Add(table, row.index[dx], row.value + dx);
+            if constexpr (kBottom) lower.Add(table, row.index[dx] + 8, row.value + dx);
+          }
+        }
+      });
   upper.Store(job.DestinationRow(y) + x);
   lower.Store(job.DestinationRow(y + 1) + x);
 }
@@ -744,10 +723,8 @@ void DirectSixteenHalved(const Job& job, const IndexRange& range, int32_t y, int
 // their windows likely reach into the table's constant ends. Either way of
 // working gives the same bits; this only picks the faster one.
 inline bool SpreadCentres(const Job& job, int32_t y, int32_t x, int32_t spread) {
-  const __m128i a = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job.SourceRow(y) + x)),
-                                  _mm_set1_epi16(static_cast<short>(kTopValue)));
-  const __m128i b = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job.SourceRow(y + 1) + x)),
-                                  _mm_set1_epi16(static_cast<short>(kTopValue)));
+  const __m128i a = LoadClamped16(job.SourceRow(y) + x);
+  const __m128i b = LoadClamped16(job.SourceRow(y + 1) + x);
   const __m128i most = _mm_max_epu16(a, b), least = _mm_min_epu16(a, b);
   // The largest value is 32768 less the smallest of 32768 - v.
   const __m128i fromTop = _mm_sub_epi16(_mm_set1_epi16(static_cast<short>(kTopValue)), most);
@@ -912,9 +889,6 @@ void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int
 
 namespace {
 
-// Whether all 65537 entries of the weight table are finite. Worth its 256
-// KiB of reads (about the cost of evaluating ten samples) only for calls that
-// evaluate many samples.
 // For a finite table: the smallest |d| whose entry d is subnormal, if the
 // whole table may be scaled (ScalableWeights) and has such entries; else
 // kNoSubnormals. Costs another read of the table.
@@ -943,6 +917,9 @@ inline int32_t CentreSpread(const uint32_t* centres, int m) {
   return static_cast<int32_t>(most - least);
 }
 
+// Whether all 65537 entries of the weight table are finite. Worth its 256
+// KiB of reads (about the cost of evaluating ten samples) only for calls that
+// evaluate many samples.
 bool FiniteTable(const Job& job) {
   if (static_cast<int64_t>(job.rows) * job.columns < kFiniteCheckSamples) return false;
   const float* first = job.weights - kTopValue;
@@ -976,7 +953,7 @@ __attribute__((noinline)) void HistogramBlocksAvx2(const Job& job) {
                                constexpr bool d = decltype(direct)::value, w = decltype(wideProducts)::value;
                                if (!d && nearestSubnormal != kNoSubnormals &&
                                    CentreSpread(centres, m) >= nearestSubnormal) {
-                                 EvaluateBlock<d, w, true, !d>(h, centres, m, out);
+                                 EvaluateBlock<d, w, true, true>(h, centres, m, out);
                                } else if (finite) {
                                  EvaluateBlock<d, w, true>(h, centres, m, out);
                                } else {
