@@ -190,16 +190,13 @@ struct RankHistograms {
 };
 
 // For extra row e of a block of K rows: a 1 in byte k for each destination
-// row k whose window holds it (see BlockRows::Own). The rows above the band
-// belong to destination rows 0 .. e, those below it, the j-th, to rows
-// j + 1 .. K - 1.
+// row k that BlockRows::Own gives it to.
 template <int K>
 constexpr uint64_t OwnRowsOf(int e) {
   uint64_t own = 0;
-  for (int k = 0; k < K; ++k) {
-    const bool holds = e < K - 1 ? k <= e : k >= e - (K - 1) + 1;
-    if (holds) own |= uint64_t{1} << (8 * k);
-  }
+  for (int k = 0; k < K; ++k)
+    for (int i = 0; i < K - 1; ++i)
+      if (BlockRows<uint16_t, K>::Own(k, i) == e) own |= uint64_t{1} << (8 * k);
   return own;
 }
 
