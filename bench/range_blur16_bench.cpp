@@ -3,7 +3,8 @@
 // 19, the histogram path from radius 20, fullPrecision both ways.
 //
 // Names: RangeBlur16/<contender>/<data>/r<radius>/<full|masked>, contenders
-// module and plain (the peers are in range_blur_peers_bench.cpp).
+// module and plain (the peers are in range_blur_peers_bench.cpp, the floor of
+// the full-precision histogram cases in range_blur16_weight_loads_bench.cpp).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
