@@ -33,7 +33,7 @@ def load(path):
         routine, contender, case = parts[0], parts[1], "/".join(parts[2:])
         if contender == "module":
             contender = "brisan"
-        case = re.sub(r"/(real_time|process_time|min_time:[^/]*)$", "", case)
+        case = re.sub(r"/(real_time|manual_time|process_time|min_time:[^/]*)$", "", case)
         table.setdefault(routine, OrderedDict()).setdefault(case, OrderedDict())[contender] = (
             bench["items_per_second"] / 1e6)
     return data.get("context", {}), table
