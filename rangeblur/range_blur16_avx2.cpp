@@ -592,12 +592,12 @@ void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
 // first-level cache: destination samples x to x + 7 of rows y and y + 1,
 // sixteen lanes as in the chunks, whose windows share all but one source
 // row. Each source row is prepared once for both rows of lanes, with both
-// sets of indices, two rows ahead of its sums in a ring (the stores of a row
-// are done long before its loads).
+// sets of indices.
 //
 // The window rows of both rows of lanes, with rows prepared two ahead in a
 // ring of three (row i + 2 goes into the slot of row i - 1, whose sums are
-// done): load(row, i) prepares window row i, and add<kTop, kBottom>(row)
+// done), so that the stores of a row are done long before its loads:
+// load(row, i) prepares window row i, and add<kTop, kBottom>(row)
 // weighs a prepared row for the top lanes, the bottom lanes or both. Window
 // row i belongs to the top lanes for i <= 2r, to the bottom lanes for i >= 1.
 template <typename Row, typename Load, typename Add>
