@@ -35,6 +35,7 @@ tsan: deps
 # under ThreadSanitizer.
 test: linux windows sanitize fuzzers tsan
 	scripts/wine-prefix.sh build/windows/wineprefix
+	scripts/prepare-sanitizers.sh
 	ctest --preset linux -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 	ctest --preset fuzz -j $(JOBS)

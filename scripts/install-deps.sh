@@ -8,7 +8,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev      # tests and benchmarks
   g++-mingw-w64-x86-64-posix wine64             # the Windows DLL and its tests under Wine
   libpng-dev libtiff-dev                        # the host tool's image files
-  libopencv-imgproc-dev libopencv-imgcodecs-dev # peers in benchmarks, codecs in the tool
+  libopencv-imgproc-dev                         # peers in benchmarks
   gnuplot-nox                                   # the benchmark plot
   clang libclang-rt-14-dev                      # libFuzzer
 )

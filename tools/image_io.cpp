@@ -1,6 +1,5 @@
 #include "tools/image_io.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
@@ -172,54 +171,24 @@ bool EncodePngInto(const Image& image, const std::vector<png_bytep>& rows, PngSt
 
 // ---- TIFF ----
 
-// ---- TIFF, through the codec library loaded on first use ----
+constexpr const char* kNoTiff = "this build of brisan has no TIFF support (libtiff was not found)";
 
-struct TiffCodec {
-  decltype(&BrisanTiffDecode) decode = nullptr;
-  decltype(&BrisanTiffEncodeFloat) encode = nullptr;
-  std::string error;
-};
-
-std::string ExecutableFolder() {
-  char path[4096];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return ".";
-  path[length] = '\0';
-  const char* slash = std::strrchr(path, '/');
-  return slash ? std::string(path, size_t(slash - path)) : ".";
+#if !BRISAN_HAVE_TIFF
+bool TiffDecode(const uint8_t*, size_t, TiffPixels*, std::string* error) {
+  *error = kNoTiff;
+  return false;
 }
-
-const TiffCodec& Codec() {
-  static const TiffCodec codec = [] {
-    TiffCodec loaded;
-    const std::string built = BRISAN_TIFF_CODEC_PATH;
-    if (built.empty()) {
-      loaded.error = "this build of brisan has no TIFF support (OpenCV's image codecs were not found)";
-      return loaded;
-    }
-    void* library = dlopen(built.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const std::string beside = ExecutableFolder() + "/" + built.substr(built.find_last_of('/') + 1);
-      library = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
-    if (library == nullptr) {
-      loaded.error = std::string("TIFF support is unavailable: ") + dlerror();
-      return loaded;
-    }
-    loaded.decode = reinterpret_cast<decltype(&BrisanTiffDecode)>(dlsym(library, "BrisanTiffDecode"));
-    loaded.encode = reinterpret_cast<decltype(&BrisanTiffEncodeFloat)>(dlsym(library, "BrisanTiffEncodeFloat"));
-    if (loaded.decode == nullptr || loaded.encode == nullptr) loaded.error = "the TIFF codec library is incomplete";
-    return loaded;
-  }();
-  return codec;
+bool TiffEncodeFloat(const TiffPixels*, std::vector<uint8_t>*, std::string* error) {
+  *error = kNoTiff;
+  return false;
 }
+#endif
 
 Image ReadTiff(const std::string& path, const std::vector<uint8_t>& bytes) {
-  const TiffCodec& codec = Codec();
-  if (!codec.error.empty()) throw InputError(path + ": " + codec.error);
+  if (!TiffSupported()) throw InputError(path + ": " + kNoTiff);
   TiffPixels pixels;
   std::string error;
-  if (!codec.decode(bytes.data(), bytes.size(), &pixels, &error))
+  if (!TiffDecode(bytes.data(), bytes.size(), &pixels, &error))
     throw InputError(path + ": not a readable TIFF file (" + error + ")");
   if (pixels.bits == 0)
     throw InputError(path + ": unsupported TIFF sample format (brisan reads 8-bit, 16-bit and 32-bit float)");
@@ -240,7 +209,7 @@ Image ReadTiff(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-bool TiffSupported() { return Codec().error.empty(); }
+bool TiffSupported() { return BRISAN_HAVE_TIFF != 0; }
 
 namespace {
 
@@ -272,7 +241,7 @@ FileFormat OutputFormatFor(const std::string& path) {
   const std::string extension = Extension(path);
   if (extension == ".png") return FileFormat::kPng;
   if (extension == ".tif" || extension == ".tiff") {
-    if (!TiffSupported()) throw InputError(path + ": " + Codec().error);
+    if (!TiffSupported()) throw InputError(path + ": " + kNoTiff);
     return FileFormat::kTiff;
   }
   throw InputError(path + ": unsupported output format '" + (extension.empty() ? "(none)" : extension) +
@@ -315,8 +284,7 @@ std::vector<uint8_t> EncodePng(const Image& image) {
 std::vector<uint8_t> EncodeTiff(const Image& image) {
   if (image.type != SampleType::kF32) throw std::logic_error("EncodeTiff takes 32-bit float images");
   if (image.channels == 2) throw InputError("TIFF output of grey+alpha images is not supported; write PNG");
-  const TiffCodec& codec = Codec();
-  if (!codec.error.empty()) throw InputError(codec.error);
+  if (!TiffSupported()) throw InputError(kNoTiff);
   TiffPixels pixels;
   pixels.width = image.width;
   pixels.height = image.height;
@@ -328,7 +296,7 @@ std::vector<uint8_t> EncodeTiff(const Image& image) {
       std::memcpy(pixels.samples.data() + 4 * (i * image.channels + c), &image.f32[c][i], 4);
   std::vector<uint8_t> out;
   std::string error;
-  if (!codec.encode(&pixels, &out, &error)) throw Failure("TIFF encoding failed: " + error);
+  if (!TiffEncodeFloat(&pixels, &out, &error)) throw Failure("TIFF encoding failed: " + error);
   return out;
 }
 

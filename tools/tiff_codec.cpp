@@ -1,80 +1,281 @@
 #include "tools/tiff_codec.h"
 
-#include <opencv2/core.hpp>
-#include <opencv2/core/utils/logger.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace {
 
-void SilenceOpenCv() {
-  static const bool silenced = [] {
-    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-    return true;
-  }();
-  (void)silenced;
+// ---- libtiff on a block of memory ----
+
+// The bytes libtiff reads from or writes to, with its position in them.
+struct MemoryFile {
+  const uint8_t* input = nullptr;
+  std::vector<uint8_t>* output = nullptr;
+  size_t size = 0;
+  size_t position = 0;
+};
+
+tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t count) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  if (count < 0 || file->position >= file->size) return 0;
+  const size_t n = std::min(size_t(count), file->size - file->position);
+  const uint8_t* from = file->output ? file->output->data() : file->input;
+  std::memcpy(buffer, from + file->position, n);
+  file->position += n;
+  return tmsize_t(n);
 }
 
-// OpenCV keeps colour as blue, green, red (alpha); files keep red first.
-int OpenCvChannel(int channels, int channel) { return channels >= 3 && channel < 3 ? 2 - channel : channel; }
+tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t count) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  if (file->output == nullptr || count < 0) return -1;
+  const size_t end = file->position + size_t(count);
+  if (end > file->output->size()) file->output->resize(end);
+  std::memcpy(file->output->data() + file->position, buffer, size_t(count));
+  file->position = end;
+  file->size = std::max(file->size, end);
+  return count;
+}
 
-}  // namespace
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  const int64_t base = whence == SEEK_CUR ? int64_t(file->position) : whence == SEEK_END ? int64_t(file->size) : 0;
+  const int64_t target = base + int64_t(offset);
+  if (target < 0) return toff_t(-1);
+  // Reading may not move past the end; writing may, and fills the gap later.
+  if (file->output == nullptr && size_t(target) > file->size) return toff_t(-1);
+  file->position = size_t(target);
+  return toff_t(target);
+}
 
-extern "C" __attribute__((visibility("default"))) bool BrisanTiffDecode(const uint8_t* bytes, size_t size,
-                                                                        brisan_tool::TiffPixels* pixels,
-                                                                        std::string* error) {
-  SilenceOpenCv();
-  cv::Mat mat;
-  try {
-    mat = cv::imdecode(cv::Mat(1, int(size), CV_8U, const_cast<uint8_t*>(bytes)), cv::IMREAD_UNCHANGED);
-  } catch (const cv::Exception& exception) {
-    *error = exception.what();
+int CloseProc(thandle_t) { return 0; }
+toff_t SizeProc(thandle_t handle) { return toff_t(static_cast<MemoryFile*>(handle)->size); }
+int MapProc(thandle_t, void**, toff_t*) { return 0; }
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+// libtiff reports through process-wide handlers: its warnings are dropped,
+// its errors kept (the last one of the thread) so that the caller can put
+// them in its own one-line message rather than on stderr.
+thread_local std::string lastError;
+
+void KeepError(const char* module, const char* format, va_list arguments) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  lastError = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : std::string(text);
+}
+
+void InstallHandlers() {
+  static const bool installed = [] {
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(KeepError);
+    return true;
+  }();
+  (void)installed;
+}
+
+struct TiffCloser {
+  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using TiffFile = std::unique_ptr<TIFF, TiffCloser>;
+
+TiffFile Open(MemoryFile& file, const char* mode) {
+  InstallHandlers();
+  lastError.clear();
+  return TiffFile(TIFFClientOpen("image", mode, &file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
+                                 UnmapProc));
+}
+
+std::string ErrorOr(const char* fallback) { return lastError.empty() ? std::string(fallback) : lastError; }
+
+// ---- decoding ----
+
+struct Layout {
+  uint32_t width = 0, height = 0;
+  uint16_t bits = 0, format = SAMPLEFORMAT_UINT, channels = 1, planar = PLANARCONFIG_CONTIG, photometric = 0;
+};
+
+// Samples as they are stored: 8 or 16-bit unsigned, or 32-bit float, grey or
+// RGB (with any extra channels such as alpha), without subsampling.
+bool StoredAsIs(TIFF* tiff, const Layout& layout) {
+  const bool depth = (layout.format == SAMPLEFORMAT_UINT && (layout.bits == 8 || layout.bits == 16)) ||
+                     (layout.format == SAMPLEFORMAT_IEEEFP && layout.bits == 32);
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  const bool colour = layout.photometric == PHOTOMETRIC_MINISBLACK || layout.photometric == PHOTOMETRIC_RGB;
+  return depth && colour && compression != COMPRESSION_OJPEG;
+}
+
+// Copies one decoded strip or tile (its rows x columns samples of one plane,
+// or of every channel when they are interleaved) into the picture.
+void PlaceBlock(const uint8_t* block, uint32_t top, uint32_t left, uint32_t blockRows, uint32_t blockColumns,
+                int plane, const Layout& layout, brisan_tool::TiffPixels* pixels) {
+  const size_t sampleBytes = layout.bits / 8;
+  const size_t perPixel = layout.planar == PLANARCONFIG_CONTIG ? layout.channels : 1;
+  const uint32_t rows = std::min(blockRows, layout.height - top);
+  const uint32_t columns = std::min(blockColumns, layout.width - left);
+  for (uint32_t y = 0; y < rows; ++y) {
+    const uint8_t* from = block + size_t(y) * blockColumns * perPixel * sampleBytes;
+    uint8_t* row = pixels->samples.data() + (size_t(top + y) * layout.width + left) * layout.channels * sampleBytes;
+    if (perPixel == layout.channels) {
+      std::memcpy(row, from, size_t(columns) * perPixel * sampleBytes);
+      continue;
+    }
+    for (uint32_t x = 0; x < columns; ++x)
+      std::memcpy(row + (size_t(x) * layout.channels + plane) * sampleBytes, from + size_t(x) * sampleBytes,
+                  sampleBytes);
+  }
+}
+
+bool ReadStored(TIFF* tiff, const Layout& layout, brisan_tool::TiffPixels* pixels, std::string* error) {
+  const int planes = layout.planar == PLANARCONFIG_CONTIG ? 1 : layout.channels;
+  const bool tiled = TIFFIsTiled(tiff);
+  uint32_t blockRows = 0, blockColumns = layout.width;
+  if (tiled) {
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &blockRows);
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &blockColumns);
+  } else {
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &blockRows);
+    blockRows = std::min(blockRows, layout.height);
+  }
+  const tmsize_t blockBytes = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+  const size_t perPixel = layout.planar == PLANARCONFIG_CONTIG ? layout.channels : 1;
+  if (blockRows == 0 || blockColumns == 0 || blockBytes <= 0 ||
+      size_t(blockBytes) < size_t(blockRows) * blockColumns * perPixel * (layout.bits / 8)) {
+    *error = ErrorOr("inconsistent strip or tile size");
     return false;
   }
-  if (mat.empty()) {
-    *error = "OpenCV could not decode it";
+  std::vector<uint8_t> block(static_cast<size_t>(blockBytes));
+  for (int plane = 0; plane < planes; ++plane)
+    for (uint32_t top = 0; top < layout.height; top += blockRows)
+      for (uint32_t left = 0; left < layout.width; left += blockColumns) {
+        const tmsize_t read =
+            tiled ? TIFFReadTile(tiff, block.data(), left, top, 0, uint16_t(plane))
+                  : TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, top, uint16_t(plane)), block.data(), blockBytes);
+        if (read < 0) {
+          *error = ErrorOr("damaged image data");
+          return false;
+        }
+        PlaceBlock(block.data(), top, left, blockRows, blockColumns, plane, layout, pixels);
+      }
+  return true;
+}
+
+// Anything else of at most 8 bits a sample (palette, bilevel, YCbCr, CMYK...)
+// comes through libtiff's own conversion to 8-bit RGBA.
+bool ReadConverted(TIFF* tiff, const Layout& layout, brisan_tool::TiffPixels* pixels, std::string* error) {
+  char message[1024] = "";
+  if (!TIFFRGBAImageOK(tiff, message)) {
+    *error = message;
     return false;
   }
-  pixels->width = mat.cols;
-  pixels->height = mat.rows;
-  pixels->channels = mat.channels();
-  const int depth = mat.depth();
-  pixels->bits = depth == CV_8U ? 8 : depth == CV_16U ? 16 : depth == CV_32F ? 32 : 0;
-  if (pixels->bits == 0) return true;
-  const size_t sampleBytes = size_t(pixels->bits / 8);
-  const size_t rowSamples = size_t(mat.cols) * pixels->channels;
-  pixels->samples.resize(rowSamples * mat.rows * sampleBytes);
-  for (int y = 0; y < mat.rows; ++y) {
-    const uint8_t* row = mat.ptr<uint8_t>(y);
-    uint8_t* out = pixels->samples.data() + size_t(y) * rowSamples * sampleBytes;
-    for (int x = 0; x < mat.cols; ++x)
-      for (int c = 0; c < pixels->channels; ++c)
-        std::copy_n(row + (size_t(x) * pixels->channels + OpenCvChannel(pixels->channels, c)) * sampleBytes,
-                    sampleBytes, out + (size_t(x) * pixels->channels + c) * sampleBytes);
+  std::vector<uint32_t> rgba(size_t(layout.width) * layout.height);
+  if (!TIFFReadRGBAImageOriented(tiff, layout.width, layout.height, rgba.data(), ORIENTATION_TOPLEFT, 0)) {
+    *error = ErrorOr("damaged image data");
+    return false;
+  }
+  uint16_t extra = 0;
+  uint16_t* kinds = nullptr;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extra, &kinds);
+  pixels->channels = extra > 0 ? 4 : 3;
+  pixels->bits = 8;
+  pixels->samples.resize(rgba.size() * pixels->channels);
+  for (size_t i = 0; i < rgba.size(); ++i) {
+    const uint32_t p = rgba[i];
+    const uint8_t values[4] = {uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p)), uint8_t(TIFFGetA(p))};
+    std::memcpy(&pixels->samples[i * pixels->channels], values, size_t(pixels->channels));
   }
   return true;
 }
 
-extern "C" __attribute__((visibility("default"))) bool BrisanTiffEncodeFloat(const brisan_tool::TiffPixels* pixels,
-                                                                             std::vector<uint8_t>* bytes,
-                                                                             std::string* error) {
-  SilenceOpenCv();
-  const int channels = pixels->channels;
-  cv::Mat mat(pixels->height, pixels->width, CV_MAKETYPE(CV_32F, channels));
-  const float* in = reinterpret_cast<const float*>(pixels->samples.data());
-  for (int y = 0; y < pixels->height; ++y) {
-    float* row = mat.ptr<float>(y);
-    for (int x = 0; x < pixels->width; ++x)
-      for (int c = 0; c < channels; ++c)
-        row[x * channels + OpenCvChannel(channels, c)] = in[(size_t(y) * pixels->width + x) * channels + c];
+}  // namespace
+
+namespace brisan_tool {
+
+bool TiffDecode(const uint8_t* bytes, size_t size, TiffPixels* pixels, std::string* error) {
+  MemoryFile file;
+  file.input = bytes;
+  file.size = size;
+  const TiffFile tiff = Open(file, "rm");
+  if (!tiff) {
+    *error = ErrorOr("not a TIFF file");
+    return false;
   }
-  try {
-    // Deflate, named first: otherwise OpenCV writes 3-channel float with the
-    // lossy LogLuv encoding.
-    const std::vector<int> parameters = {cv::IMWRITE_TIFF_COMPRESSION, 8};
-    if (cv::imencode(".tiff", mat, *bytes, parameters)) return true;
-    *error = "OpenCV could not encode it";
-  } catch (const cv::Exception& exception) {
-    *error = exception.what();
+  Layout layout;
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &layout.width);
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &layout.height);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &layout.bits);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &layout.format);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &layout.channels);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &layout.planar);
+  if (!TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &layout.photometric))
+    layout.photometric = layout.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  if (layout.width == 0 || layout.height == 0 || layout.width > uint32_t(INT32_MAX) ||
+      layout.height > uint32_t(INT32_MAX)) {
+    *error = "no picture in it";
+    return false;
   }
-  return false;
+  pixels->width = int(layout.width);
+  pixels->height = int(layout.height);
+  pixels->pages = int(TIFFNumberOfDirectories(tiff.get()));
+  if (StoredAsIs(tiff.get(), layout)) {
+    pixels->channels = layout.channels;
+    pixels->bits = layout.bits;
+    pixels->samples.resize(size_t(layout.width) * layout.height * layout.channels * (layout.bits / 8));
+    return ReadStored(tiff.get(), layout, pixels, error);
+  }
+  if (layout.bits > 8 || layout.format == SAMPLEFORMAT_IEEEFP) {
+    pixels->bits = 0;  // a sample format the caller does not take
+    pixels->channels = layout.channels;
+    return true;
+  }
+  return ReadConverted(tiff.get(), layout, pixels, error);
 }
+
+bool TiffEncodeFloat(const TiffPixels* pixels, std::vector<uint8_t>* bytes, std::string* error) {
+  bytes->clear();
+  MemoryFile file;
+  file.output = bytes;
+  TiffFile tiff = Open(file, "w");
+  if (!tiff) {
+    *error = ErrorOr("could not start the file");
+    return false;
+  }
+  TIFF* t = tiff.get();
+  const uint16_t channels = uint16_t(pixels->channels);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(pixels->width));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(pixels->height));
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(32));
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, uint16_t(SAMPLEFORMAT_IEEEFP));
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
+  TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_ADOBE_DEFLATE));
+  TIFFSetField(t, TIFFTAG_PREDICTOR, uint16_t(PREDICTOR_FLOATINGPOINT));
+  if (channels == 4) {
+    const uint16_t alpha[1] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(1), alpha);
+  }
+  const size_t rowBytes = size_t(pixels->width) * channels * 4;
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, uint32_t(std::max<size_t>(1, (64 << 10) / rowBytes))));
+  // libtiff's predictor works in place: hand it a copy of each row.
+  std::vector<uint8_t> row(rowBytes);
+  for (int y = 0; y < pixels->height; ++y) {
+    std::memcpy(row.data(), pixels->samples.data() + size_t(y) * rowBytes, rowBytes);
+    if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) {
+      *error = ErrorOr("could not write a row");
+      return false;
+    }
+  }
+  if (!TIFFWriteDirectory(t)) {
+    *error = ErrorOr("could not finish the file");
+    return false;
+  }
+  tiff.reset();
+  return true;
+}
+
+}  // namespace brisan_tool

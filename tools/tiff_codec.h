@@ -1,6 +1,4 @@
-// TIFF through OpenCV's image codecs, kept in a library of its own that the
-// tool loads only when it meets a TIFF file: OpenCV's codecs bring well over
-// a hundred shared libraries, whose loading would otherwise slow every run.
+// TIFF files in memory, through libtiff.
 #pragma once
 
 #include <cstddef>
@@ -16,14 +14,15 @@ struct TiffPixels {
   int height = 0;
   int channels = 0;
   int bits = 0;         // 8 or 16 (unsigned), 32 (float); 0 for anything else
+  int pages = 1;        // images in the file; the first is the one decoded
   std::vector<uint8_t> samples;
 };
 
-}  // namespace brisan_tool
-
-extern "C" {
-// False with a message when the bytes are not a TIFF file OpenCV can read.
-bool BrisanTiffDecode(const uint8_t* bytes, size_t size, brisan_tool::TiffPixels* pixels, std::string* error);
+// False with a one-line message when the bytes are not a readable TIFF file.
+// Samples stored in another form of at most 8 bits (palette, bilevel, YCbCr,
+// CMYK) arrive as 8-bit RGB or RGBA.
+bool TiffDecode(const uint8_t* bytes, size_t size, TiffPixels* pixels, std::string* error);
 // 32-bit float samples, 1, 3 or 4 channels, written losslessly (deflate).
-bool BrisanTiffEncodeFloat(const brisan_tool::TiffPixels* pixels, std::vector<uint8_t>* bytes, std::string* error);
-}
+bool TiffEncodeFloat(const TiffPixels* pixels, std::vector<uint8_t>* bytes, std::string* error);
+
+}  // namespace brisan_tool

@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 extern char** environ;
 
@@ -20,10 +21,38 @@ namespace brisan_tool_test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A mkstemp pattern in the system's temporary folder (TMPDIR, or /tmp).
+std::string TemporaryName(const char* pattern) { return (fs::temp_directory_path() / pattern).string(); }
+
+}  // namespace
+
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& added) {
+  std::vector<std::string> variables;
+  for (char** v = environ; *v != nullptr; ++v) variables.emplace_back(*v);
+  for (const std::string& variable : added) {
+    const std::string name = variable.substr(0, variable.find('=') + 1);
+    const auto same = std::find_if(variables.begin(), variables.end(),
+                                   [&](const std::string& v) { return v.compare(0, name.size(), name) == 0; });
+    if (same == variables.end()) {
+      variables.push_back(variable);
+    } else if (name.size() > 9 && name.compare(name.size() - 9, 9, "_OPTIONS=") == 0) {
+      // A sanitizer's runtime options: the later of two settings wins, so
+      // the test's own come after the inherited ones and both hold.
+      same->append(":").append(variable, name.size());
+    } else {
+      *same = variable;
+    }
+  }
+  return variables;
+}
+
 ToolRun RunTool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
-  char outName[] = "/tmp/brisan-tool-out-XXXXXX";
-  char errName[] = "/tmp/brisan-tool-err-XXXXXX";
-  const int outFd = mkstemp(outName), errFd = mkstemp(errName);
+  std::string outName = TemporaryName("brisan-tool-out-XXXXXX");
+  std::string errName = TemporaryName("brisan-tool-err-XXXXXX");
+  const int outFd = mkstemp(outName.data()), errFd = mkstemp(errName.data());
+  if (outFd < 0 || errFd < 0) throw std::runtime_error("cannot create the tool's output files: " + outName);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, outFd, 1);
@@ -34,9 +63,8 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const std::vector<std
   std::vector<char*> argv;
   for (std::string& argument : all) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  std::vector<std::string> variables = environment;
+  std::vector<std::string> variables = ChildEnvironment(environment);
   std::vector<char*> envp;
-  for (char** v = environ; *v != nullptr; ++v) envp.push_back(*v);
   for (std::string& v : variables) envp.push_back(v.data());
   envp.push_back(nullptr);
   pid_t pid = 0;
@@ -51,14 +79,15 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const std::vector<std
   close(errFd);
   run.out = ReadFileBytes(outName);
   run.err = ReadFileBytes(errName);
-  unlink(outName);
-  unlink(errName);
+  unlink(outName.c_str());
+  unlink(errName.c_str());
   return run;
 }
 
 ScratchFolder::ScratchFolder() {
-  char name[] = "/tmp/brisan-tool-test-XXXXXX";
-  path_ = mkdtemp(name);
+  std::string name = TemporaryName("brisan-tool-test-XXXXXX");
+  if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot create a scratch folder: " + name);
+  path_ = name;
 }
 
 ScratchFolder::~ScratchFolder() {

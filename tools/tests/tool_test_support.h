@@ -23,6 +23,11 @@ struct ToolRun {
   std::string err;
 };
 
+// The test's environment with `added` ("NAME=value") set: a variable of the
+// same name is replaced, except sanitizer options (NAME_OPTIONS), which are
+// appended to the inherited ones.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& added);
+
 // Runs build/.../tools/brisan with these arguments (no shell), with the
 // test's environment and `environment` ("NAME=value") added.
 ToolRun RunTool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
