@@ -17,4 +17,24 @@ void ForceCodePath(CodePath path);
 
 const char* CodePathName(CodePath path);
 
+// One version of something (a function, a table of functions) per code path.
+template <typename T>
+struct PerCodePath {
+  T scalar;
+  T sse2;
+  T avx2;
+};
+
+// The version for the path every routine takes: how each routine dispatches.
+// Internal linkage, as for everything in headers that -mavx2 files include.
+template <typename T>
+static T ForActiveCodePath(const PerCodePath<T>& versions) {
+  switch (ActiveCodePath()) {
+    case CodePath::kAvx2: return versions.avx2;
+    case CodePath::kSse2: return versions.sse2;
+    case CodePath::kScalar: break;
+  }
+  return versions.scalar;
+}
+
 }  // namespace brisan
