@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
+
+#include "tools/tiff_structure.h"
 
 namespace {
 
@@ -59,88 +62,8 @@ class HeldBackStandardError {
   std::streambuf* saved_;
 };
 
-// ---- The file's structure, read with libtiff from memory ----
-
-struct MemoryFile {
-  const uint8_t* bytes;
-  toff_t size;
-  toff_t at = 0;
-};
-
-tmsize_t ReadMemory(thandle_t handle, void* out, tmsize_t count) {
-  auto* file = static_cast<MemoryFile*>(handle);
-  const toff_t left = file->at < file->size ? file->size - file->at : 0;
-  const toff_t n = std::min<toff_t>(left, toff_t(count));
-  std::memcpy(out, file->bytes + file->at, n);
-  file->at += n;
-  return tmsize_t(n);
-}
-tmsize_t WriteNothing(thandle_t, void*, tmsize_t) { return 0; }
-toff_t SeekMemory(thandle_t handle, toff_t offset, int whence) {
-  auto* file = static_cast<MemoryFile*>(handle);
-  const toff_t base = whence == SEEK_CUR ? file->at : whence == SEEK_END ? file->size : 0;
-  file->at = base + offset;
-  return file->at;
-}
-int CloseMemory(thandle_t) { return 0; }
-toff_t MemorySize(thandle_t handle) { return static_cast<MemoryFile*>(handle)->size; }
-int MapNothing(thandle_t, void**, toff_t*) { return 0; }
-void UnmapNothing(thandle_t, void*, toff_t) {}
-
-struct TiffLayout {
-  int width = 0, height = 0;
-  int samplesPerPixel = 0, bitsPerSample = 0, sampleFormat = SAMPLEFORMAT_UINT;
-  int pages = 0;
-};
-
-TIFF* OpenMemory(MemoryFile& file) {
-  return TIFFClientOpen("", "rm", &file, ReadMemory, WriteNothing, SeekMemory, CloseMemory, MemorySize, MapNothing,
-                        UnmapNothing);
-}
-
-// False (with firstTiffError set) when libtiff cannot open the file.
-bool ReadLayout(const uint8_t* bytes, size_t size, TiffLayout& layout) {
-  MemoryFile file{bytes, toff_t(size)};
-  TIFF* tiff = OpenMemory(file);
-  if (tiff == nullptr) return false;
-  uint32_t width = 0, height = 0;
-  uint16_t samples = 1, bits = 1, format = SAMPLEFORMAT_UINT;
-  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
-  layout = {int(std::min<uint32_t>(width, 1u << 30)), int(std::min<uint32_t>(height, 1u << 30)), samples, bits, format,
-            int(TIFFNumberOfDirectories(tiff))};
-  TIFFClose(tiff);
-  return true;
-}
-
-// Why the first page's image data cannot be read: libtiff's first error
-// while reading its strips or tiles one by one (empty if it finds none).
-std::string FirstDataError(const uint8_t* bytes, size_t size) {
-  SilenceLibraries();
-  MemoryFile file{bytes, toff_t(size)};
-  TIFF* tiff = OpenMemory(file);
-  if (tiff == nullptr) return firstTiffError;
-  const bool tiled = TIFFIsTiled(tiff);
-  const tmsize_t pieceBytes = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
-  const uint32_t pieces = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
-  constexpr tmsize_t kLargestPiece = tmsize_t(1) << 28;
-  if (pieceBytes > 0 && pieceBytes <= kLargestPiece) {
-    std::vector<uint8_t> piece(static_cast<size_t>(pieceBytes));
-    for (uint32_t i = 0; i < pieces && firstTiffError.empty(); ++i)
-      if ((tiled ? TIFFReadEncodedTile(tiff, i, piece.data(), pieceBytes)
-                 : TIFFReadEncodedStrip(tiff, i, piece.data(), pieceBytes)) < 0 &&
-          firstTiffError.empty())
-        firstTiffError = std::string("cannot read ") + (tiled ? "tile " : "strip ") + std::to_string(i);
-  }
-  TIFFClose(tiff);
-  return firstTiffError;
-}
-
-int Bits(const TiffLayout& layout) {
-  if (layout.sampleFormat == SAMPLEFORMAT_IEEEFP) return layout.bitsPerSample == 32 ? 32 : 0;
+int Bits(const brisan_tool::TiffStructure& layout) {
+  if (layout.sampleFormat == 3) return layout.bitsPerSample == 32 ? 32 : 0;
   return layout.bitsPerSample == 8 || layout.bitsPerSample == 16 ? layout.bitsPerSample : 0;
 }
 
@@ -162,12 +85,6 @@ extern "C" __attribute__((visibility("default"))) bool BrisanTiffDecode(const ui
                                                                         brisan_tool::TiffPixels* pixels,
                                                                         std::string* error) {
   SilenceLibraries();
-  TiffLayout layout;
-  if (!ReadLayout(bytes, size, layout)) {
-    *error = firstTiffError.empty() ? "libtiff cannot open it" : firstTiffError;
-    return false;
-  }
-  firstTiffError.clear();
   cv::Mat mat;
   try {
     const HeldBackStandardError quiet;
@@ -176,18 +93,30 @@ extern "C" __attribute__((visibility("default"))) bool BrisanTiffDecode(const ui
     *error = OneLine(exception.what());
     return false;
   }
+  // The file's own structure: its pages, or why OpenCV could not decode it.
+  brisan_tool::TiffStructure layout;
+  std::string damage;
+  const bool structured = brisan_tool::ReadTiffStructure(bytes, size, layout, damage);
+  if (mat.empty() && !structured) {
+    *error = damage;
+    return false;
+  }
   if (mat.empty()) {
-    const bool decodable = (layout.samplesPerPixel == 1 || layout.samplesPerPixel == 3 || layout.samplesPerPixel == 4);
-    if (!decodable || Bits(layout) == 0) {
+    const int channels = layout.samplesPerPixel;
+    if ((channels != 1 && channels != 3 && channels != 4) || Bits(layout) == 0) {
       // A layout the tool does not take: described, for the tool to name.
-      pixels->width = layout.width;
-      pixels->height = layout.height;
-      pixels->channels = layout.samplesPerPixel;
+      pixels->width = int(std::min<uint32_t>(layout.width, 1u << 30));
+      pixels->height = int(std::min<uint32_t>(layout.height, 1u << 30));
+      pixels->channels = channels;
       pixels->bits = Bits(layout);
       return true;
     }
-    const std::string cause = FirstDataError(bytes, size);
-    *error = cause.empty() ? "its image data cannot be decoded" : "its image data is damaged or cut short: " + cause;
+    damage = brisan_tool::MissingImageData(layout, size);
+    if (!damage.empty())
+      *error = "its image data is cut short: " + damage;
+    else
+      *error = "its image data is damaged or in a form OpenCV does not decode" +
+               (firstTiffError.empty() ? std::string() : " (" + firstTiffError + ")");
     return false;
   }
   if (layout.pages > 1)

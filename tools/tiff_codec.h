@@ -1,7 +1,8 @@
 // TIFF through OpenCV's image codecs, kept in a library of its own that the
 // tool loads only when it meets a TIFF file: OpenCV's codecs bring well over
 // a hundred shared libraries, whose loading would otherwise slow every run.
-// libtiff, under OpenCV, also tells the pages of a file and why it fails.
+// The file's own structure (tiff_structure.h) tells its pages and why a
+// file OpenCV cannot decode fails.
 #pragma once
 
 #include <cstddef>

@@ -130,10 +130,10 @@ TEST_F(TiffFiles, FilesThatCannotBeReadGiveOneLineOfTheTools) {
     const char* mentions;
   };
   const Case cases[] = {
-      {"image data cut short", whole.substr(0, 3000), "damaged or cut short"},
-      {"16-bit image data cut short", TiffFile({sixteen}).substr(0, 1000), "damaged or cut short"},
-      {"directory cut short", whole.substr(0, 60), "not a readable TIFF file"},
-      {"only the header", whole.substr(0, 8), "not a readable TIFF file"},
+      {"image data cut short", whole.substr(0, 3000), "image data is cut short: strip 1 of 1"},
+      {"16-bit image data cut short", TiffFile({sixteen}).substr(0, 1000), "image data is cut short: strip 1 of 1"},
+      {"directory cut short", whole.substr(0, 60), "not a readable TIFF file (it is cut short"},
+      {"only the header", whole.substr(0, 8), "not a readable TIFF file (it is cut short"},
       {"grey and alpha as float", TiffFile({FloatPage(4, 3, 2, std::vector<float>(24, 0.5f))}), "2 channels"},
       {"five channels", TiffFile({FloatPage(2, 2, 5, std::vector<float>(20, 0.5f))}), "5 channels"},
   };
