@@ -31,13 +31,28 @@ TiffPage FloatPage(int width, int height, int channels, const std::vector<float>
   return page;
 }
 
-void Put16(std::string& out, uint32_t v) { out += char(v & 0xFF), out += char(v >> 8); }
-void Put32(std::string& out, uint32_t v) { Put16(out, v & 0xFFFF), Put16(out, v >> 16); }
-
-// A little-endian TIFF file; each page's directory comes before its strip,
-// so cutting the file short cuts the image data.
-std::string TiffFile(const std::vector<TiffPage>& pages) {
-  std::string out = "II";
+// A TIFF file, little-endian ("II") unless `bigEndian` ("MM"); each page's
+// directory comes before its strip, so cutting the file short cuts the
+// image data.
+std::string TiffFile(const std::vector<TiffPage>& pages, bool bigEndian = false) {
+  auto Put16 = [bigEndian](std::string& out, uint32_t v) {
+    const char low = char(v & 0xFF), high = char((v >> 8) & 0xFF);
+    out += bigEndian ? high : low;
+    out += bigEndian ? low : high;
+  };
+  auto Put32 = [&](std::string& out, uint32_t v) {
+    Put16(out, bigEndian ? v >> 16 : v & 0xFFFF);
+    Put16(out, bigEndian ? v & 0xFFFF : v >> 16);
+  };
+  // Samples are kept little-endian in a page; swapped here for "MM".
+  auto Samples = [bigEndian](const TiffPage& page) {
+    std::string samples = page.samples;
+    const size_t width = size_t(page.bits / 8);
+    if (bigEndian)
+      for (size_t i = 0; i + width <= samples.size(); i += width) std::reverse(&samples[i], &samples[i] + width);
+    return samples;
+  };
+  std::string out = bigEndian ? "MM" : "II";
   Put16(out, 42);
   Put32(out, 8);
   for (size_t p = 0; p < pages.size(); ++p) {
@@ -89,7 +104,7 @@ std::string TiffFile(const std::vector<TiffPage>& pages) {
       }
     }
     Put32(out, next);
-    out += extraBytes + page.samples;
+    out += extraBytes + Samples(page);
     if (out.size() % 2) out += '\0';
   }
   return out;
@@ -132,6 +147,7 @@ TEST_F(TiffFiles, FilesThatCannotBeReadGiveOneLineOfTheTools) {
   const Case cases[] = {
       {"image data cut short", whole.substr(0, 3000), "image data is cut short: strip 1 of 1"},
       {"16-bit image data cut short", TiffFile({sixteen}).substr(0, 1000), "image data is cut short: strip 1 of 1"},
+      {"big-endian, cut short", TiffFile({sixteen}, true).substr(0, 1000), "image data is cut short: strip 1 of 1"},
       {"directory cut short", whole.substr(0, 60), "not a readable TIFF file (it is cut short"},
       {"only the header", whole.substr(0, 8), "not a readable TIFF file (it is cut short"},
       {"grey and alpha as float", TiffFile({FloatPage(4, 3, 2, std::vector<float>(24, 0.5f))}), "2 channels"},
@@ -157,10 +173,13 @@ TEST_F(TiffFiles, WhatIsReadInPartOrUncheckedIsSaidOnceAndTheWorkGoesOn) {
     const char* what;
     std::vector<TiffPage> pages;
     std::vector<const char*> warnings;  // one line each, in order
+    bool bigEndian = false;
   };
   const Case cases[] = {
       {"three pages", {FloatPage(4, 3, 1, plain), FloatPage(4, 3, 1, notFinite), FloatPage(2, 2, 1, {1, 2, 3, 4})},
        {"has 3 pages (images); brisan reads the first only"}},
+      {"two pages, big-endian", {FloatPage(2, 2, 3, notFinite), FloatPage(4, 3, 1, plain)},
+       {"has 2 pages", "3 of 12 samples are not finite numbers"}, true},
       {"not finite samples", {FloatPage(4, 3, 1, notFinite)}, {"3 of 12 samples are not finite numbers"}},
       {"not finite samples in RGB", {FloatPage(2, 2, 3, notFinite)}, {"3 of 12 samples are not finite numbers"}},
       {"both", {FloatPage(4, 3, 1, notFinite), FloatPage(4, 3, 1, plain)},
@@ -168,7 +187,7 @@ TEST_F(TiffFiles, WhatIsReadInPartOrUncheckedIsSaidOnceAndTheWorkGoesOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ToolRun run = Copy(TiffFile(c.pages));
+    const ToolRun run = Copy(TiffFile(c.pages, c.bigEndian));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(LineCount(run.err), int(c.warnings.size())) << run.err;
     size_t line = 0;
