@@ -151,19 +151,26 @@ Margins KernelMargins(const brisan::KernelDescriptor& kernel) {
           kernel.width - 1 - (kernel.width >> 1)};
 }
 
+namespace {
+
+// (sum + divisor / 2) / divisor stays within 65535 for every sum up to
+// largestSum exactly when this holds.
+bool QuotientsFit16Bits(uint64_t largestSum, uint64_t divisor) { return largestSum + divisor / 2 < 65536 * divisor; }
+
+}  // namespace
+
 uint64_t SmallestDivisorWithin16Bits(uint64_t largestSum) {
-  // The quotient stays within 65535 exactly when largestSum + divisor / 2 <
-  // 65536 x divisor; the right side grows with the divisor, so the first
-  // divisor that passes is the smallest.
+  // The right side of the test grows with the divisor faster than the left,
+  // so the first divisor that passes is the smallest.
   uint64_t divisor = std::max<uint64_t>(1, largestSum / 65536);
-  while (largestSum + divisor / 2 >= 65536 * divisor) ++divisor;
+  while (!QuotientsFit16Bits(largestSum, divisor)) ++divisor;
   return divisor;
 }
 
 void RequireConvolutionFits16Bits(const Image& image, const SparseKernel& kernel) {
   RequireIntegerImage(image, "convolve");
   uint16_t brightest = 0;
-  for (int c = 0; c < image.ColourChannels(); ++c) {
+  for (int c = 0; c < image.ColourChannels() && image.PixelCount() > 0; ++c) {
     if (image.type == SampleType::kU8)
       brightest = std::max(brightest, ByteToHost16(*std::max_element(image.u8[c].begin(), image.u8[c].end())));
     else
@@ -175,7 +182,7 @@ void RequireConvolutionFits16Bits(const Image& image, const SparseKernel& kernel
     for (int k = d.spans[2 * r]; k < d.spans[2 * r + 1]; ++k) weightSum += d.weights[size_t(r) * d.weightRowBytes + k];
   const uint64_t largestSum = weightSum * brightest;
   const uint64_t divisor = d.divisor;
-  if (divisor == 0 || largestSum + divisor / 2 < 65536 * divisor) return;
+  if (divisor == 0 || QuotientsFit16Bits(largestSum, divisor)) return;
   throw UsageError("--divisor " + std::to_string(divisor) + " is too small for this image: with weights adding up to " +
                    std::to_string(weightSum) + " and its brightest sample at " + std::to_string(brightest) +
                    " of 32768, results would reach " + std::to_string((largestSum + divisor / 2) / divisor) +
