@@ -39,7 +39,6 @@ int TypeWidth(uint64_t type) {
 }
 
 constexpr uint64_t kMostPages = 1 << 16;
-constexpr uint64_t kMostPieces = 1 << 24;
 
 }  // namespace
 
@@ -79,6 +78,7 @@ bool ReadTiffStructure(const uint8_t* bytes, size_t size, TiffStructure& structu
         if (width == 0 || count == 0) continue;
         const bool inside = count * width <= uint64_t(offsetWidth);
         const uint64_t values = inside ? at + 4 + offsetWidth : read.Unsigned(at + 4 + offsetWidth, offsetWidth);
+        if (count > size || !read.Holds(values, count * width)) continue;  // values the file cannot hold
         auto value = [&](uint64_t i) { return read.Unsigned(values + i * width, width); };
         switch (tag) {
           case 256: structure.width = uint32_t(value(0)); break;
@@ -90,7 +90,7 @@ bool ReadTiffStructure(const uint8_t* bytes, size_t size, TiffStructure& structu
           case 279: case 325: {  // their byte counts
             std::vector<uint64_t>& list = tag == 273 || tag == 324 ? structure.pieceOffsets : structure.pieceBytes;
             list.clear();
-            for (uint64_t i = 0; i < std::min(count, kMostPieces); ++i) list.push_back(value(i));
+            for (uint64_t i = 0; i < count; ++i) list.push_back(value(i));
             structure.tiled = structure.tiled || tag == 324 || tag == 325;
             break;
           }
