@@ -24,8 +24,12 @@ const char* const kUsage =
     "  demo       every routine on a built-in test image, with a contact sheet\n"
     "  info       what the module is and what its startup installs\n"
     "\n"
-    "'brisan COMMAND --help' describes a command. Exit status: 0 success, 2 bad usage\n"
-    "or input, 1 failure.\n";
+    "options:\n"
+    "  -h, --help   this overview\n"
+    "  --version    the tool's version\n"
+    "\n"
+    "'brisan COMMAND --help' or 'brisan help COMMAND' describes a command. Exit\n"
+    "status: 0 success, 2 bad usage or input, 1 failure.\n";
 
 struct Command {
   const char* name;
@@ -38,6 +42,41 @@ const Command kCommands[] = {
     {"demo", brisan_tool::DemoCommand},         {"info", brisan_tool::InfoCommand},
 };
 
+// Runs one command on its arguments, turning what it throws into the exit
+// status and one line on standard error.
+int Run(const Command& command, int argc, char** argv) {
+  brisan_tool::WarningPrefix() = std::string("brisan ") + command.name;
+  try {
+    return command.run(argc, argv);
+  } catch (const brisan_tool::InputError& error) {
+    std::fprintf(stderr, "brisan %s: %s\n", command.name, error.what());
+    return brisan_tool::kExitUsage;
+  } catch (const brisan_tool::UsageError& error) {
+    std::fprintf(stderr, "brisan %s: %s (see 'brisan %s --help')\n", command.name, error.what(), command.name);
+    return brisan_tool::kExitUsage;
+  } catch (const brisan_tool::Failure& error) {
+    std::fprintf(stderr, "brisan %s: %s\n", command.name, error.what());
+    return brisan_tool::kExitFailure;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "brisan %s: out of memory\n", command.name);
+    return brisan_tool::kExitFailure;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "brisan %s: %s\n", command.name, error.what());
+    return brisan_tool::kExitFailure;
+  }
+}
+
+const Command* FindCommand(const std::string& name) {
+  for (const Command& command : kCommands)
+    if (name == command.name) return &command;
+  return nullptr;
+}
+
+int UnknownCommand(const std::string& name) {
+  std::fprintf(stderr, "brisan: unknown command '%s' (see 'brisan --help')\n", name.c_str());
+  return brisan_tool::kExitUsage;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,6 +85,14 @@ int main(int argc, char** argv) {
     return brisan_tool::kExitUsage;
   }
   const std::string name = argv[1];
+  if (name == "help" && argc >= 3) {
+    // 'brisan help COMMAND' is 'brisan COMMAND --help'.
+    const Command* command = FindCommand(argv[2]);
+    if (command == nullptr) return UnknownCommand(argv[2]);
+    char help[] = "--help";
+    char* arguments[] = {help, nullptr};
+    return Run(*command, 1, arguments);
+  }
   if (name == "-h" || name == "--help" || name == "help") {
     std::fputs(kUsage, stdout);
     return brisan_tool::kExitSuccess;
@@ -54,27 +101,7 @@ int main(int argc, char** argv) {
     std::printf("brisan %s\n", BRISAN_TOOL_VERSION);
     return brisan_tool::kExitSuccess;
   }
-  for (const Command& command : kCommands) {
-    if (name != command.name) continue;
-    try {
-      return command.run(argc - 2, argv + 2);
-    } catch (const brisan_tool::InputError& error) {
-      std::fprintf(stderr, "brisan %s: %s\n", command.name, error.what());
-      return brisan_tool::kExitUsage;
-    } catch (const brisan_tool::UsageError& error) {
-      std::fprintf(stderr, "brisan %s: %s (see 'brisan %s --help')\n", command.name, error.what(), command.name);
-      return brisan_tool::kExitUsage;
-    } catch (const brisan_tool::Failure& error) {
-      std::fprintf(stderr, "brisan %s: %s\n", command.name, error.what());
-      return brisan_tool::kExitFailure;
-    } catch (const std::bad_alloc&) {
-      std::fprintf(stderr, "brisan %s: out of memory\n", command.name);
-      return brisan_tool::kExitFailure;
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "brisan %s: %s\n", command.name, error.what());
-      return brisan_tool::kExitFailure;
-    }
-  }
-  std::fprintf(stderr, "brisan: unknown command '%s' (see 'brisan --help')\n", name.c_str());
-  return brisan_tool::kExitUsage;
+  const Command* command = FindCommand(name);
+  if (command == nullptr) return UnknownCommand(name);
+  return Run(*command, argc - 2, argv + 2);
 }

@@ -15,11 +15,14 @@ CommandLine::CommandLine(const std::string& command, const std::vector<OptionSpe
   bool optionsEnded = false;
   for (int i = 0; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (optionsEnded || argument.size() < 2 || argument[0] != '-' ||
-        (argument[1] != '-' && argument != "-h")) {
+    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
       positional_.push_back(argument);
       continue;
     }
+    // Options have long names only ("-h" aside); a file name that starts
+    // with '-' follows "--".
+    if (argument[1] != '-' && argument != "-h")
+      throw UsageError("unknown option '" + argument.substr(0, argument.find('=')) + "'");
     if (argument == "--") {
       optionsEnded = true;
       continue;

@@ -1,5 +1,7 @@
 // A small command-line parser: options as "--name value" or "--name=value",
-// flags as "--name", and positional arguments; "--" ends the options.
+// flags as "--name", and positional arguments; "--" ends the options. Any
+// other argument that starts with '-' (but "-h" and "-" itself) is an
+// unknown option.
 #pragma once
 
 #include <map>

@@ -14,6 +14,16 @@ namespace brisan_tool {
 
 namespace {
 
+// Appended to the help of the commands that run the 16-bit routines.
+const char* const kHost16Help =
+    "\n"
+    "16-bit files are processed at the host's precision, 15 bits plus one value:\n"
+    "the routines see 0..32768 (v x 32768 / 65535, rounded), and a result h comes\n"
+    "back as h x 65535 / 32768, rounded, one of 32769 file levels. A sample the\n"
+    "routine leaves as it was keeps its own file value exactly, so a copy (radius 0,\n"
+    "a kernel of one weight W at its centre with divisor W) gives back the file\n"
+    "unchanged. 8-bit files map to 0..32768 and back exactly.\n";
+
 const char* const kMedianHelp =
     "usage: brisan median --radius R [options] IN OUT\n"
     "\n"
@@ -59,8 +69,12 @@ const char* const kConvolveHelp =
     "                   (1 to 255): box:N (all 1), disc:N (1 inside the disc of\n"
     "                   diameter N), gauss:N (Gaussian bell, sigma N/5, centre 255)\n"
     "  --divisor D      1 to 4294967295 (default: the sum of the weights); a smaller\n"
-    "                   divisor than the sum brightens, and results above white are\n"
-    "                   the routine's wrapped 16-bit values, shown clipped to white\n"
+    "                   divisor than the sum brightens, and results above white\n"
+    "                   (32768) show as white. The routine keeps only the low 16 bits\n"
+    "                   of each result, so the tool refuses (exit 2) a divisor with\n"
+    "                   which the image's brightest sample could give a result above\n"
+    "                   65535, and names the smallest divisor that fits: about\n"
+    "                   half the sum for an image that reaches white\n"
     "\n"
     "The kernel's centre is row H/2, column W/2 (rounded down); for even sides the\n"
     "window reaches one pixel further up and left.\n";
@@ -89,12 +103,12 @@ const char* const kDiffuseHelp =
     "The rectangles (--tile) are computed on regions widened by N pixels, so their\n"
     "result is the image's; the default tile side is the larger of 256 and 8 x N.\n";
 
-void PrintHelp(const char* help, bool common = true) {
+// A command's help, a note that applies to it (if any) and the common options.
+void PrintHelp(const char* help, const char* note = nullptr) {
   std::fputs(help, stdout);
-  if (common) {
-    std::fputs("\noptions of every image command:\n", stdout);
-    std::fputs(kCommonOptionsHelp, stdout);
-  }
+  if (note != nullptr) std::fputs(note, stdout);
+  std::fputs("\noptions of every image command:\n", stdout);
+  std::fputs(kCommonOptionsHelp, stdout);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -123,7 +137,7 @@ Image ReadInput(const CommandLine& line) {
 
 int MedianCommand(int argc, char** argv) {
   const CommandLine line("median", WithCommonOptions({{"radius", true}}), argc, argv, 2, 2);
-  if (line.helpRequested()) return PrintHelp(kMedianHelp), kExitSuccess;
+  if (line.helpRequested()) return PrintHelp(kMedianHelp, kHost16Help), kExitSuccess;
   if (!line.Has("radius")) throw UsageError("needs --radius R");
   const int radius = static_cast<int>(line.Integer("radius", 0, 0, kMaxRadius));
   const CommonOptions options = ReadCommonOptions(line);
@@ -145,7 +159,7 @@ int BlurCommand(int argc, char** argv) {
   const CommandLine line(
       "blur", WithCommonOptions({{"radius", true}, {"threshold", true}, {"float", false}, {"full-precision", false}}),
       argc, argv, 2, 2);
-  if (line.helpRequested()) return PrintHelp(kBlurHelp), kExitSuccess;
+  if (line.helpRequested()) return PrintHelp(kBlurHelp, kHost16Help), kExitSuccess;
   if (!line.Has("radius")) throw UsageError("needs --radius R");
   if (!line.Has("threshold")) throw UsageError("needs --threshold T");
   const int radius = static_cast<int>(line.Integer("radius", 0, 0, kMaxRadius));
@@ -172,7 +186,7 @@ int BlurCommand(int argc, char** argv) {
 
 int ConvolveCommand(int argc, char** argv) {
   const CommandLine line("convolve", WithCommonOptions({{"kernel", true}, {"divisor", true}}), argc, argv, 2, 2);
-  if (line.helpRequested()) return PrintHelp(kConvolveHelp), kExitSuccess;
+  if (line.helpRequested()) return PrintHelp(kConvolveHelp, kHost16Help), kExitSuccess;
   if (!line.Has("kernel")) throw UsageError("needs --kernel SPEC");
   const WeightMatrix matrix = ParseKernelSpec(line.Value("kernel"));
   const uint64_t sum = matrix.Sum();

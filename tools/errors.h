@@ -2,6 +2,7 @@
 // (2) and failure (1). Messages are one line, without the program name.
 #pragma once
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -27,5 +28,15 @@ struct InputError : UsageError {
 struct Failure : std::runtime_error {
   explicit Failure(const std::string& message) : std::runtime_error(message) {}
 };
+
+// Warnings: something the user should know that does not stop the work,
+// one line each on standard error, "brisan COMMAND: warning: ...".
+inline std::string& WarningPrefix() {
+  static std::string prefix = "brisan";
+  return prefix;
+}
+inline void Warn(const std::string& message) {
+  std::fprintf(stderr, "%s: warning: %s\n", WarningPrefix().c_str(), message.c_str());
+}
 
 }  // namespace brisan_tool

@@ -117,16 +117,17 @@ void ToFloat(const Image& image, int channel, float* out, size_t begin, size_t e
   }
 }
 
-void FromHost16(Image& image, int channel, const uint16_t* in, size_t begin, size_t end) {
-  switch (image.type) {
+void FromHost16(const Image& source, Image& result, int channel, const uint16_t* in, size_t begin, size_t end) {
+  switch (result.type) {
     case SampleType::kU8:
-      for (size_t i = begin; i < end; ++i) image.u8[channel][i] = HostToByte(in[i]);
+      for (size_t i = begin; i < end; ++i) result.u8[channel][i] = HostToByte(in[i]);
       break;
     case SampleType::kU16:
-      for (size_t i = begin; i < end; ++i) image.u16[channel][i] = HostToFile16(in[i]);
+      if (source.type != SampleType::kU16) throw std::logic_error("16-bit results need 16-bit source samples");
+      for (size_t i = begin; i < end; ++i) result.u16[channel][i] = Host16Result(in[i], source.u16[channel][i]);
       break;
     case SampleType::kF32:
-      for (size_t i = begin; i < end; ++i) image.f32[channel][i] = Host16ToUnit(in[i]);
+      for (size_t i = begin; i < end; ++i) result.f32[channel][i] = Host16ToUnit(in[i]);
       break;
   }
 }
@@ -158,7 +159,7 @@ Samples<float> FloatPlane(const Image& image, int channel) {
 }
 
 void StoreHost16Plane(Image& image, int channel, const Samples<uint16_t>& plane) {
-  FromHost16(image, channel, plane.data(), 0, plane.size());
+  FromHost16(image, image, channel, plane.data(), 0, plane.size());
 }
 
 void StoreFloatPlane(Image& image, int channel, const Samples<float>& plane) {

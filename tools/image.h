@@ -72,7 +72,9 @@ struct Image {
 };
 
 // 16-bit files to the host's 16-bit range, 0 to 32768, rounding to nearest;
-// 0 and 65535 map to 0 and 32768 and back.
+// 0 and 65535 map to 0 and 32768 and back. The host's range holds 32769
+// values, the file's 65536: the round trip moves about half of all values
+// by 1, which is why results are stored through Host16Result below.
 inline uint16_t FileToHost16(uint16_t v) { return uint16_t((uint64_t(v) * 65536 + 65535) / 131070); }
 inline uint16_t HostToFile16(uint16_t h) {
   if (h >= 32768) return 65535;
@@ -102,14 +104,25 @@ void ToHost16(const Image& image, int channel, uint16_t* out, size_t begin, size
 // Samples as floating point: 8-bit and 16-bit samples scaled to white at 1,
 // floating-point samples as they are.
 void ToFloat(const Image& image, int channel, float* out, size_t begin, size_t end);
-// Results of the routines written back into samples [begin, end) of a
-// channel of the image's type.
-void FromHost16(Image& image, int channel, const uint16_t* in, size_t begin, size_t end);
+// The file value for a 16-bit routine's result `h` at a sample whose file
+// value was `source`: the source value itself where the routine left the
+// sample as it was (h is the source's host value), so copies and unchanged
+// areas come back exact; otherwise h mapped back (above 32768: white).
+inline uint16_t Host16Result(uint16_t h, uint16_t source) {
+  return FileToHost16(source) == h ? source : HostToFile16(h);
+}
+
+// Results of the routines written into samples [begin, end) of a channel of
+// `result`, of its type. 16-bit results go through Host16Result with the
+// samples of `source` (an image of the same type and size that the
+// routine's input was made from; it may be `result` itself).
+void FromHost16(const Image& source, Image& result, int channel, const uint16_t* in, size_t begin, size_t end);
 void FromFloat(Image& image, int channel, const float* in, size_t begin, size_t end);
 
 // The same for whole planes.
 Samples<uint16_t> Host16Plane(const Image& image, int channel);
 Samples<float> FloatPlane(const Image& image, int channel);
+// `image` holds the samples the plane's input was made from.
 void StoreHost16Plane(Image& image, int channel, const Samples<uint16_t>& plane);
 void StoreFloatPlane(Image& image, int channel, const Samples<float>& plane);
 // Copies a channel unchanged (alpha), converting the sample type if needed.

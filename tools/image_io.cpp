@@ -190,6 +190,7 @@ Image ReadTiff(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string error;
   if (!TiffDecode(bytes.data(), bytes.size(), &pixels, &error))
     throw InputError(path + ": not a readable TIFF file (" + error + ")");
+  for (const std::string& warning : pixels.warnings) Warn(path + ": " + warning);
   if (pixels.bits == 0)
     throw InputError(path + ": unsupported TIFF sample format (brisan reads 8-bit, 16-bit and 32-bit float)");
   if (pixels.channels != 1 && pixels.channels != 3 && pixels.channels != 4)

@@ -1,5 +1,5 @@
 // Reading and writing image files: PNG (8-bit and 16-bit; grey, grey+alpha,
-// RGB, RGBA) through libpng, and TIFF through OpenCV's codecs (read: 8-bit,
+// RGB, RGBA) through libpng, and TIFF through libtiff (read: 8-bit,
 // 16-bit and 32-bit float samples; written: 32-bit float). Files are
 // recognised by their first bytes, output formats by the name's extension.
 // Every error is a UsageError (bad input) or a Failure (the file system).

@@ -23,6 +23,9 @@ bool AllDigits(const std::string& text) {
   return true;
 }
 
+// "1 weight", "3 weights".
+std::string Weights(int count) { return std::to_string(count) + (count == 1 ? " weight" : " weights"); }
+
 WeightMatrix Named(const std::string& shape, const std::string& sideText) {
   if (!AllDigits(sideText) || std::atoi(sideText.c_str()) < 1 || std::atoi(sideText.c_str()) > kMaxNamedKernelSide)
     throw UsageError("kernel " + shape + ":" + sideText + ": the side must be an integer from 1 to " +
@@ -70,8 +73,8 @@ WeightMatrix ParseKernelSpec(const std::string& specText) {
     if (count == 0) throw UsageError("kernel row " + std::to_string(kernel.height + 1) + " is empty");
     if (kernel.height == 0) kernel.width = count;
     if (count != kernel.width)
-      throw UsageError("kernel row " + std::to_string(kernel.height + 1) + " has " + std::to_string(count) +
-                       " weights, the first row " + std::to_string(kernel.width));
+      throw UsageError("kernel row " + std::to_string(kernel.height + 1) + " has " + Weights(count) +
+                       ", the first row " + std::to_string(kernel.width));
     ++kernel.height;
     if (rowEnd == std::string::npos) break;
     rowStart = rowEnd + 1;

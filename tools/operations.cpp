@@ -71,7 +71,8 @@ Image ResultLike(const Image& image, SampleType type) {
 Image ImageFromHost16(const Image& image, const RoutinePlanes<uint16_t>& planes, int threads) {
   Image result = ResultLike(image, image.type);
   ParallelRanges(image.PixelCount(), threads, [&](size_t begin, size_t end) {
-    for (size_t c = 0; c < planes.planes.size(); ++c) FromHost16(result, int(c), planes.planes[c].data(), begin, end);
+    for (size_t c = 0; c < planes.planes.size(); ++c)
+      FromHost16(image, result, int(c), planes.planes[c].data(), begin, end);
   });
   return result;
 }
@@ -150,9 +151,48 @@ Margins KernelMargins(const brisan::KernelDescriptor& kernel) {
           kernel.width - 1 - (kernel.width >> 1)};
 }
 
+namespace {
+
+// (sum + divisor / 2) / divisor stays within 65535 for every sum up to
+// largestSum exactly when this holds.
+bool QuotientsFit16Bits(uint64_t largestSum, uint64_t divisor) { return largestSum + divisor / 2 < 65536 * divisor; }
+
+}  // namespace
+
+uint64_t SmallestDivisorWithin16Bits(uint64_t largestSum) {
+  // The right side of the test grows with the divisor faster than the left,
+  // so the first divisor that passes is the smallest.
+  uint64_t divisor = std::max<uint64_t>(1, largestSum / 65536);
+  while (!QuotientsFit16Bits(largestSum, divisor)) ++divisor;
+  return divisor;
+}
+
+void RequireConvolutionFits16Bits(const Image& image, const SparseKernel& kernel) {
+  RequireIntegerImage(image, "convolve");
+  uint16_t brightest = 0;
+  for (int c = 0; c < image.ColourChannels() && image.PixelCount() > 0; ++c) {
+    if (image.type == SampleType::kU8)
+      brightest = std::max(brightest, ByteToHost16(*std::max_element(image.u8[c].begin(), image.u8[c].end())));
+    else
+      brightest = std::max(brightest, FileToHost16(*std::max_element(image.u16[c].begin(), image.u16[c].end())));
+  }
+  const brisan::KernelDescriptor& d = kernel.descriptor();
+  uint64_t weightSum = 0;
+  for (int r = 0; r < d.height; ++r)
+    for (int k = d.spans[2 * r]; k < d.spans[2 * r + 1]; ++k) weightSum += d.weights[size_t(r) * d.weightRowBytes + k];
+  const uint64_t largestSum = weightSum * brightest;
+  const uint64_t divisor = d.divisor;
+  if (divisor == 0 || QuotientsFit16Bits(largestSum, divisor)) return;
+  throw UsageError("--divisor " + std::to_string(divisor) + " is too small for this image: with weights adding up to " +
+                   std::to_string(weightSum) + " and its brightest sample at " + std::to_string(brightest) +
+                   " of 32768, results would reach " + std::to_string((largestSum + divisor / 2) / divisor) +
+                   ", past the 16 bits (65535) the routine keeps; use --divisor " +
+                   std::to_string(SmallestDivisorWithin16Bits(largestSum)) + " or more");
+}
+
 Image ApplyConvolve(const ModuleHost& module, const Image& image, const SparseKernel& kernel,
                     const RunSettings& settings) {
-  RequireIntegerImage(image, "convolve");
+  RequireConvolutionFits16Bits(image, kernel);
   module.RequireRoutine(slot::kConvolve16);
   brisan::RoutineParams params{};
   params.kernel = &kernel.descriptor();

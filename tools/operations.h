@@ -43,8 +43,19 @@ Image ApplyBlur16(const ModuleHost& module, const Image& image, int radius, int 
 // Returns a 32-bit float image (integer images are scaled to white at 1).
 Image ApplyBlurFloat(const ModuleHost& module, const Image& image, int radius, int threshold,
                      const RunSettings& settings);
+// Refuses (UsageError) a divisor with which Convolve16 could give a result
+// above 65535 for this image: the routine stores only the low 16 bits of
+// its quotient, so such a result would come back wrapped. The bound is the
+// weights' sum times the image's brightest colour sample in the routine's
+// range.
+void RequireConvolutionFits16Bits(const Image& image, const SparseKernel& kernel);
+// Runs Convolve16 after that check.
 Image ApplyConvolve(const ModuleHost& module, const Image& image, const SparseKernel& kernel,
                     const RunSettings& settings);
+
+// The smallest divisor with which no quotient of (sum + divisor / 2) /
+// divisor exceeds 65535 for sums up to `largestSum`.
+uint64_t SmallestDivisorWithin16Bits(uint64_t largestSum);
 
 // The source margins a kernel's window needs around the destination: its
 // centre is row height / 2, column width / 2 (rounded down).

@@ -3,10 +3,13 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "tools/tiff_structure.h"
 
 namespace {
 
@@ -58,14 +61,18 @@ int MapProc(thandle_t, void**, toff_t*) { return 0; }
 void UnmapProc(thandle_t, void*, toff_t) {}
 
 // libtiff reports through process-wide handlers: its warnings are dropped,
-// its errors kept (the last one of the thread) so that the caller can put
-// them in its own one-line message rather than on stderr.
-thread_local std::string lastError;
+// the first error of a file is kept, on one line, for the caller's own
+// message rather than printed. Files are read and written on one thread at a
+// time.
+std::string lastError;
 
 void KeepError(const char* module, const char* format, va_list arguments) {
+  if (!lastError.empty()) return;
   char text[512];
   std::vsnprintf(text, sizeof text, format, arguments);
   lastError = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : std::string(text);
+  for (char& c : lastError)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
 }
 
 void InstallHandlers() {
@@ -191,11 +198,16 @@ bool ReadConverted(TIFF* tiff, const Layout& layout, brisan_tool::TiffPixels* pi
   return true;
 }
 
-}  // namespace
+std::string NonFiniteWarning(const float* samples, size_t count) {
+  size_t notFinite = 0;
+  for (size_t i = 0; i < count; ++i) notFinite += !std::isfinite(samples[i]);
+  if (notFinite == 0) return "";
+  return std::to_string(notFinite) + " of " + std::to_string(count) +
+         " samples are not finite numbers (NaN or infinite); they go to the routines as they are, "
+         "and a routine spreads them over the results around them";
+}
 
-namespace brisan_tool {
-
-bool TiffDecode(const uint8_t* bytes, size_t size, TiffPixels* pixels, std::string* error) {
+bool DecodeFirstPage(const uint8_t* bytes, size_t size, brisan_tool::TiffPixels* pixels, std::string* error) {
   MemoryFile file;
   file.input = bytes;
   file.size = size;
@@ -220,7 +232,6 @@ bool TiffDecode(const uint8_t* bytes, size_t size, TiffPixels* pixels, std::stri
   }
   pixels->width = int(layout.width);
   pixels->height = int(layout.height);
-  pixels->pages = int(TIFFNumberOfDirectories(tiff.get()));
   if (StoredAsIs(tiff.get(), layout)) {
     pixels->channels = layout.channels;
     pixels->bits = layout.bits;
@@ -233,6 +244,34 @@ bool TiffDecode(const uint8_t* bytes, size_t size, TiffPixels* pixels, std::stri
     return true;
   }
   return ReadConverted(tiff.get(), layout, pixels, error);
+}
+
+}  // namespace
+
+namespace brisan_tool {
+
+bool TiffDecode(const uint8_t* bytes, size_t size, TiffPixels* pixels, std::string* error) {
+  TiffStructure structure;
+  std::string damage;
+  const bool structured = ReadTiffStructure(bytes, size, structure, damage);
+  if (!DecodeFirstPage(bytes, size, pixels, error)) {
+    // The file's own structure says best what is wrong with it.
+    if (!structured) {
+      *error = damage;
+    } else if (const std::string missing = MissingImageData(structure, size); !missing.empty()) {
+      *error = "its image data is cut short: " + missing;
+    }
+    return false;
+  }
+  if (structured && structure.pages > 1)
+    pixels->warnings.push_back("has " + std::to_string(structure.pages) +
+                               " pages (images); brisan reads the first only");
+  if (pixels->bits == 32) {
+    const std::string warning =
+        NonFiniteWarning(reinterpret_cast<const float*>(pixels->samples.data()), pixels->samples.size() / 4);
+    if (!warning.empty()) pixels->warnings.push_back(warning);
+  }
+  return true;
 }
 
 bool TiffEncodeFloat(const TiffPixels* pixels, std::vector<uint8_t>* bytes, std::string* error) {

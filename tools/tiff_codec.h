@@ -1,4 +1,6 @@
-// TIFF files in memory, through libtiff.
+// TIFF files in memory, through libtiff. The file's own structure
+// (tiff_structure.h) tells its pages and why a file libtiff cannot decode
+// fails.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +16,10 @@ struct TiffPixels {
   int height = 0;
   int channels = 0;
   int bits = 0;         // 8 or 16 (unsigned), 32 (float); 0 for anything else
-  int pages = 1;        // images in the file; the first is the one decoded
   std::vector<uint8_t> samples;
+  // What the reader should know but that does not stop it (one line each):
+  // pages after the first, samples that are not finite numbers.
+  std::vector<std::string> warnings;
 };
 
 // False with a one-line message when the bytes are not a readable TIFF file.

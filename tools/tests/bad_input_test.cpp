@@ -71,7 +71,7 @@ TEST_F(BadInput, DepthsARoutineDoesNotTake) {
   WriteImage(folder_.Path("double.tif"), wide);
   std::string bytes = ReadFileBytes(folder_.Path("double.tif"));
   // Rewritten by hand: BitsPerSample 64 (tag 258) makes it a sample format
-  // brisan does not read; OpenCV then gives 64-bit samples or nothing.
+  // brisan does not read.
   for (size_t i = 8; i + 12 <= bytes.size(); i += 2)
     if (uint8_t(bytes[i]) == 2 && uint8_t(bytes[i + 1]) == 1 && uint8_t(bytes[i + 2]) == 3 && bytes[i + 3] == 0 &&
         uint8_t(bytes[i + 8]) == 32) {
@@ -96,7 +96,8 @@ TEST_F(BadInput, ParametersOutOfRange) {
       {{"blur", "--radius", "3", "--threshold", "1001"}, "--threshold"},
       {{"blur", "--radius", "3"}, "needs --threshold"},
       {{"blur", "--radius", "3", "--threshold", "4", "--float", "--full-precision"}, "--full-precision"},
-      {{"convolve", "--kernel", "1 2; 3"}, "kernel row 2"},
+      {{"convolve", "--kernel", "1 2; 3"}, "kernel row 2 has 1 weight, the first row 2"},
+      {{"convolve", "--kernel", "1; 2 3 4"}, "kernel row 2 has 3 weights, the first row 1"},
       {{"convolve", "--kernel", "1 300 1"}, "'300'"},
       {{"convolve", "--kernel", "1 -2 1"}, "'-2'"},
       {{"convolve", "--kernel", "box:0"}, "box:0"},
@@ -113,6 +114,8 @@ TEST_F(BadInput, ParametersOutOfRange) {
       {{"median", "--radius", "1", "--threads", "0"}, "--threads"},
       {{"median", "--radius", "1", "--tile", "0x4"}, "--tile"},
       {{"median", "--radius", "1", "--colour", "red"}, "unknown option '--colour'"},
+      {{"median", "-r", "2"}, "unknown option '-r'"},
+      {{"median", "--radius", "1", "-t=4"}, "unknown option '-t'"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments = c.arguments;
@@ -196,6 +199,36 @@ TEST(Help, EveryCommandDescribesItself) {
   const ToolRun bare = RunTool({});
   EXPECT_EQ(bare.exitCode, 2);
   EXPECT_NE(bare.err.find("usage: brisan"), std::string::npos);
+}
+
+TEST(Help, HelpCommandVersionAndTheOverviewListThem) {
+  for (const char* command : {"median", "blur", "convolve", "diffuse", "demo", "info"}) {
+    SCOPED_TRACE(command);
+    const ToolRun help = RunTool({"help", command});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out, RunTool({command, "--help"}).out);
+    EXPECT_EQ(help.err, "");
+  }
+  const ToolRun unknown = RunTool({"help", "sharpen"});
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_NE(unknown.err.find("unknown command 'sharpen'"), std::string::npos) << unknown.err;
+  const ToolRun version = RunTool({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("brisan ", 0), 0u) << version.out;
+  const ToolRun top = RunTool({"--help"});
+  for (const char* option : {"--version", "--help", "brisan help COMMAND"})
+    EXPECT_NE(top.out.find(option), std::string::npos) << option << "\n" << top.out;
+}
+
+TEST(Help, SixteenBitPrecisionAndTheDivisorLimitAreStated) {
+  for (const char* command : {"median", "blur", "convolve"}) {
+    SCOPED_TRACE(command);
+    const std::string help = RunTool({command, "--help"}).out;
+    EXPECT_NE(help.find("16-bit files are processed at the host's precision, 15 bits plus one value"),
+              std::string::npos)
+        << help;
+  }
+  EXPECT_NE(RunTool({"convolve", "--help"}).out.find("the tool refuses (exit 2) a divisor"), std::string::npos);
 }
 
 TEST(Info, ShowsWhatStartupInstalled) {

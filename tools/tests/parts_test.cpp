@@ -144,7 +144,7 @@ TEST(ValueMapping, EndsSurviveAndRoundTripsAreTight) {
   EXPECT_EQ(FileToHost16(65535), 32768);
   EXPECT_EQ(HostToFile16(0), 0);
   EXPECT_EQ(HostToFile16(32768), 65535);
-  EXPECT_EQ(HostToFile16(40000), 65535);  // wrapped or bright results show as white
+  EXPECT_EQ(HostToFile16(40000), 65535);  // results above the host's white show as white
   for (int h = 0; h <= 32768; ++h) ASSERT_EQ(FileToHost16(HostToFile16(uint16_t(h))), h);
   for (int v = 0; v <= 65535; ++v) ASSERT_LE(std::abs(HostToFile16(FileToHost16(uint16_t(v))) - v), 1);
   for (int v = 0; v <= 255; ++v) {
