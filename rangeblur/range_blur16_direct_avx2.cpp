@@ -1,41 +1,18 @@
-// RangeBlur16 with AVX2: eight neighbouring destination samples in the lanes
-// of each vector, every lane doing exactly the scalar path's arithmetic in
-// the scalar path's order.
+// RangeBlur16's direct path with AVX2: eight neighbouring destination
+// samples in the lanes of each vector (or sixteen, in two rows or two
+// blocks), every lane doing exactly the scalar path's arithmetic in the
+// scalar path's order. DirectAvx2, at the end, picks the kernel.
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "rangeblur/range_blur16_blocks.h"
+#include "rangeblur/range_blur16_avx2.h"
 #include "rangeblur/range_blur16_internal.h"
 
 namespace brisan::range_blur16 {
 
 namespace {
-
-// The eight samples at p, each taken as at most 32768.
-inline __m128i LoadClamped16(const uint16_t* p) {
-  return _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                       _mm_set1_epi16(static_cast<short>(kTopValue)));
-}
-
-// The same, widened to 32 bits.
-inline __m256i LoadClamped(const uint16_t* p) { return _mm256_cvtepu16_epi32(LoadClamped16(p)); }
-
-// Four table entries in the lanes of one vector: the first loaded, the
-// others inserted straight from memory (one instruction each, which runs
-// faster here than a load followed by a float insert).
-inline __m128 FourWeights(const float* a, const float* b, const float* c, const float* d) {
-  int32_t bits[3];
-  std::memcpy(&bits[0], b, 4);
-  std::memcpy(&bits[1], c, 4);
-  std::memcpy(&bits[2], d, 4);
-  __m128i w = _mm_castps_si128(_mm_load_ss(a));
-  w = _mm_insert_epi32(w, bits[0], 1);
-  w = _mm_insert_epi32(w, bits[1], 2);
-  w = _mm_insert_epi32(w, bits[2], 3);
-  return _mm_castsi128_ps(w);
-}
 
 // The same four entries as broadcasts and blends, which the compiler turns
 // into float inserts straight from memory: the direct path's sums, short of
@@ -45,13 +22,6 @@ inline __m128 BlendedWeights(const float* a, const float* b, const float* c, con
   w = _mm_blend_ps(w, _mm_broadcast_ss(b), 0b0010);
   w = _mm_blend_ps(w, _mm_broadcast_ss(c), 0b0100);
   return _mm_blend_ps(w, _mm_broadcast_ss(d), 0b1000);
-}
-
-// Truncation of each lane's quotient as StoredValue does it: the truncating
-// conversion gives 0x80000000 for a quotient that is not a number or does
-// not fit 32 bits, which the clamp then turns into 0.
-inline __m128i ClampToTop(__m128i truncated) {
-  return _mm_min_epi32(_mm_max_epi32(truncated, _mm_setzero_si128()), _mm_set1_epi32(kTopValue));
 }
 
 // Eight destination samples in two rows of four: lane 4a + b is sample
@@ -735,6 +705,20 @@ inline bool SpreadCentres(const Job& job, int32_t y, int32_t x, int32_t spread) 
 
 }  // namespace
 
+// Which kernel serves which case (all give the scalar path's bits; the
+// choice is only about speed):
+//
+// | radius | table, samples                           | kernel                                  |
+// |--------|------------------------------------------|-----------------------------------------|
+// | 1 to 4 | symmetric, whole chunks                  | DirectChunkColumnHalved, down columns   |
+// | 1 to 4 | symmetric, the rest of a row             | DirectChunkHalved                       |
+// | 1 to 4 | not symmetric                            | DirectChunk                             |
+// | 5      | symmetric                                | as radii 1 to 4                         |
+// | 5-19   | pairs of rows, eight columns, centres    | DirectSixteenHalved (symmetric) or      |
+// |        | spread into the table's constant ends    | DirectSixteenIndexed                    |
+// | 5-19   | pairs of rows, otherwise                 | DirectTwoByFour, four columns at a time |
+// | 5-19   | the last row of an odd count             | DirectEight                             |
+// | any    | columns left over                        | DirectPixelsScalar                      |
 void DirectAvx2(const Job& job) {
   const int64_t side = 2 * int64_t{job.radius} + 1;
   const int64_t lookUps = int64_t{job.rows} * (job.columns > 0 ? job.columns : 0) * side * side;
@@ -784,191 +768,6 @@ void DirectAvx2(const Job& job) {
     int32_t x = 0;
     for (; x + 8 <= job.columns; x += 8) DirectEight(job, y, x);
     DirectPixelsScalar(job, y, x, job.columns);
-  }
-}
-
-namespace {
-
-// The weights of lanes 0 to 7 for one value: one load per lane at `offset`
-// from the lane's base, which its centre value sets.
-struct LaneWeights {
-  const float* base[kLanes];
-
-  __m256 At(size_t offset) const {
-    const __m128 low = FourWeights(base[0] + offset, base[1] + offset, base[2] + offset, base[3] + offset);
-    const __m128 high = FourWeights(base[4] + offset, base[5] + offset, base[6] + offset, base[7] + offset);
-    return _mm256_set_m128(high, low);
-  }
-};
-
-// Eight weights times kWeightScale, made without multiplying a subnormal
-// (which is what is slow): a normal weight gets 24 added to its exponent, a
-// subnormal one m * 2^-149 (or a zero) becomes m * 2^-125 from the integer m.
-// Right for finite weights below 2^68, as ScalableWeights requires.
-inline __m256 ScaledWeights(__m256 w) {
-  const __m256i bits = _mm256_castps_si256(w);
-  const __m256i exponent = _mm256_and_si256(bits, _mm256_set1_epi32(0x7F800000));
-  const __m256i small = _mm256_cmpeq_epi32(exponent, _mm256_setzero_si256());
-  const __m256 normal = _mm256_castsi256_ps(_mm256_add_epi32(bits, _mm256_set1_epi32(24 << 23)));
-  const __m256 magnitude =
-      _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF))), _mm256_set1_ps(0x1p-125f));
-  const __m256 subnormal = _mm256_or_ps(magnitude, _mm256_and_ps(w, _mm256_set1_ps(-0.0f)));
-  return _mm256_blendv_ps(normal, subnormal, _mm256_castsi256_ps(small));
-}
-static_assert(kWeightScale == 0x1p24f, "ScaledWeights adds 24 to exponents");
-
-// The open block's samples, one per lane, each over the list in list order:
-// total += n * w and sum += (n * v) * w for every entry whose count n in
-// that lane is not 0, all in single precision. With kFinite every weight of
-// the table is finite: a lane whose count is 0 then adds 0 * w, a zero,
-// which leaves a nonzero sum as it is and can only change the sign of a zero
-// sum, and the stored result is the same for either sign of a zero sum or
-// total (0 / total, or a division by zero, both store 0). Otherwise such a
-// lane must add nothing, as 0 * w is not a number for an infinite w.
-//
-// kScaled (full precision, finite tables that ScalableWeights allows) takes
-// every weight times kWeightScale, as the masked values' own table holds them.
-template <bool kDirect, bool kWideProducts, bool kFinite, bool kScaled = false>
-void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int m, uint16_t* out) {
-  const BlockScratch& s = histogram.scratch();
-  // Masked values are counted by value / 16.
-  constexpr uint32_t shift = kDirect ? 4 : 0;
-  // Entry c - v of the table is entry (c >> shift) - index of the
-  // evaluation's table, reached from each lane's base at top - index.
-  const uint32_t top = kTopValue >> shift;
-  const float* table = histogram.Weights();
-  LaneWeights lane;
-  for (int k = 0; k < kLanes; ++k) lane.base[k] = table + (centres[k] >> shift) - top;
-  const uint32_t length = histogram.length();
-  // A lane whose count is 0 adds -0.0, which leaves every sum as it is.
-  const __m256 keep = _mm256_set1_ps(-0.0f);
-  __m256 total = _mm256_setzero_ps();
-  __m256 sum = _mm256_setzero_ps();
-  for (uint32_t i = 0; i < length; ++i) {
-    ListEntry entry;
-    if (!DecodeListEntry<kDirect>(s, s.list[i], entry)) continue;
-    const uint32_t index = entry.index, slot = entry.slot, shared = entry.shared;
-    const __m256i n = _mm256_add_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(&s.lanes[slot])),
-                                       _mm256_set1_epi32(static_cast<int>(shared)));
-    if constexpr (kDirect)
-      _mm256_store_si256(reinterpret_cast<__m256i*>(&histogram.LanesToClear()[slot]), _mm256_setzero_si256());
-    const uint32_t v = index << shift;
-    __m256 w = lane.At(top - index);
-    if constexpr (kScaled) w = ScaledWeights(w);
-    const __m256 skip = _mm256_castsi256_ps(_mm256_cmpeq_epi32(n, _mm256_setzero_si256()));
-    if constexpr (kFinite) {
-      total = _mm256_add_ps(total, _mm256_mul_ps(_mm256_cvtepi32_ps(n), w));
-    } else {
-      total = _mm256_add_ps(total, _mm256_blendv_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(n), w), keep, skip));
-    }
-    __m256 product;
-    if constexpr (kWideProducts) {
-      // n * v needs more than 31 bits: exact in double, rounded once.
-      const __m256d vd = _mm256_set1_pd(static_cast<double>(v));
-      const __m128 low = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(n)), vd));
-      const __m128 high = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(n, 1)), vd));
-      product = _mm256_set_m128(high, low);
-    } else {
-      product = _mm256_cvtepi32_ps(_mm256_mullo_epi32(n, _mm256_set1_epi32(static_cast<int>(v))));
-    }
-    if constexpr (kFinite) {
-      sum = _mm256_add_ps(sum, _mm256_mul_ps(product, w));
-    } else {
-      sum = _mm256_add_ps(sum, _mm256_blendv_ps(_mm256_mul_ps(product, w), keep, skip));
-    }
-  }
-  const __m256i truncated = _mm256_cvttps_epi32(_mm256_div_ps(sum, total));
-  const __m128i low = ClampToTop(_mm256_castsi256_si128(truncated));
-  const __m128i high = ClampToTop(_mm256_extracti128_si256(truncated, 1));
-  alignas(16) uint16_t results[kLanes];
-  _mm_store_si128(reinterpret_cast<__m128i*>(results), _mm_packus_epi32(low, high));
-  for (int k = 0; k < m; ++k) out[k] = results[k];
-}
-
-}  // namespace
-
-namespace {
-
-// For a finite table: the smallest |d| whose entry d is subnormal, if the
-// whole table may be scaled (ScalableWeights) and has such entries; else
-// kNoSubnormals. Costs another read of the table.
-constexpr int32_t kNoSubnormals = INT32_MAX;
-int32_t NearestSubnormal(const Job& job) {
-  const float* zero = job.weights;
-  if (!ScalableWeights(zero - kTopValue, 2 * static_cast<int>(kTopValue) + 1, 1)) return kNoSubnormals;
-  for (int32_t d = 1; d <= int32_t{kTopValue}; ++d) {
-    for (const float* entry : {zero + d, zero - d}) {
-      uint32_t bits;
-      std::memcpy(&bits, entry, 4);
-      if ((bits & 0x7F800000u) == 0 && (bits & 0x007FFFFFu) != 0) return d;
-    }
-  }
-  return kNoSubnormals;
-}
-
-// The spread of the open block's centres: where it is wide, the windows
-// likely hold values far enough from the centres to meet subnormal weights.
-inline int32_t CentreSpread(const uint32_t* centres, int m) {
-  uint32_t least = centres[0], most = centres[0];
-  for (int k = 1; k < m; ++k) {
-    least = std::min(least, centres[k]);
-    most = std::max(most, centres[k]);
-  }
-  return static_cast<int32_t>(most - least);
-}
-
-// Whether all 65537 entries of the weight table are finite. Worth its 256
-// KiB of reads (about the cost of evaluating ten samples) only for calls that
-// evaluate many samples.
-bool FiniteTable(const Job& job) {
-  if (static_cast<int64_t>(job.rows) * job.columns < kFiniteCheckSamples) return false;
-  const float* first = job.weights - kTopValue;
-  const __m256i exponent = _mm256_set1_epi32(0x7F800000);
-  __m256i infinite = _mm256_setzero_si256();
-  int i = 0;
-  for (; i + 8 <= 2 * static_cast<int>(kTopValue) + 1; i += 8) {
-    const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i));
-    infinite = _mm256_or_si256(infinite, _mm256_cmpeq_epi32(_mm256_and_si256(bits, exponent), exponent));
-  }
-  bool finite = _mm256_testz_si256(infinite, infinite) != 0;
-  for (; i < 2 * static_cast<int>(kTopValue) + 1; ++i) {
-    uint32_t bits;
-    std::memcpy(&bits, first + i, 4);
-    finite = finite && (bits & 0x7F800000u) != 0x7F800000u;
-  }
-  return finite;
-}
-
-// Kept out of line so that the scratch is on the stack only on this path.
-__attribute__((noinline)) void HistogramBlocksAvx2(const Job& job) {
-  BlockScratch scratch;
-  const bool finite = FiniteTable(job);
-  // Full precision reads the host's table, whose subnormal entries are then
-  // scaled as they are read, in blocks likely to meet them. (Masked values
-  // have a scaled table of their own.)
-  const int32_t nearestSubnormal = finite && job.valueMask == 0xFFFFu ? NearestSubnormal(job) : kNoSubnormals;
-  HistogramInBlocksByVariant(job, scratch,
-                             [finite, nearestSubnormal](auto direct, auto wideProducts, const BlockHistogram& h,
-                                                        const uint32_t* centres, int m, uint16_t* out) {
-                               constexpr bool d = decltype(direct)::value, w = decltype(wideProducts)::value;
-                               if (!d && nearestSubnormal != kNoSubnormals &&
-                                   CentreSpread(centres, m) >= nearestSubnormal) {
-                                 EvaluateBlock<d, w, true, true>(h, centres, m, out);
-                               } else if (finite) {
-                                 EvaluateBlock<d, w, true>(h, centres, m, out);
-                               } else {
-                                 EvaluateBlock<d, w, false>(h, centres, m, out);
-                               }
-                             });
-}
-
-}  // namespace
-
-void HistogramAvx2(const Job& job) {
-  if (job.radius > kBlockMaxRadius) {
-    HistogramScalar(job);
-  } else {
-    HistogramBlocksAvx2(job);
   }
 }
 
