@@ -330,12 +330,7 @@ class BlockHistogram {
       const uint32_t cl = s_.counts[l];
       dropCount += (cl & kCountMask) == 1;
       if (masked_) {
-        // Without a branch: the same value leaving and entering (common in
-        // smooth areas) is listed already and gets its count back.
-        s_.list[length] = static_cast<uint16_t>(e);
-        length += (ce & kListed) == 0;
-        s_.counts[e] = (ce | kListed) + 1;
-        --s_.counts[l];
+        CountMasked(e, l, ce, length);
         continue;
       }
       if (e == l) continue;
@@ -411,6 +406,18 @@ class BlockHistogram {
   }
 
  private:
+  // One window row of a slide with masked values: entering index e (whose
+  // count word was ce) counted in and listed at `length` if it was not,
+  // leaving index l counted out. Without a branch: the same value leaving
+  // and entering (common in smooth areas) is listed already and gets its
+  // count back.
+  [[gnu::always_inline]] void CountMasked(uint32_t e, uint32_t l, uint32_t ce, uint32_t& length) {
+    s_.list[length] = static_cast<uint16_t>(e);
+    length += (ce & kListed) == 0;
+    s_.counts[e] = (ce | kListed) + 1;
+    --s_.counts[l];
+  }
+
   // Indices of source columns x + r + enteringShift_ to x + r + 7 +
   // enteringShift_ (entering) and x - r to x - r + 7 (leaving) for every row
   // of the window, eight to a row each.
@@ -448,12 +455,9 @@ class BlockHistogram {
       const uint32_t ce = s_.counts[e];
       const uint32_t cl = s_.counts[l];
       dropCount += (cl & kCountMask) == 1;
-      // Without a branch, as in Slide: a value that leaves and enters on the
-      // same step ends with its count and its lanes as they were.
-      s_.list[length] = static_cast<uint16_t>(e);
-      length += (ce & kListed) == 0;
-      s_.counts[e] = (ce | kListed) + 1;
-      --s_.counts[l];
+      // A value that leaves and enters on the same step ends with its count
+      // and its lanes as they were.
+      CountMasked(e, l, ce, length);
       s_.lanes[e] -= upTo;
       s_.lanes[l] += upTo;
     }

@@ -34,6 +34,25 @@ struct FourLanes {
   __m256d sum = _mm256_setzero_pd();
 };
 
+// Calls store(j, v) for the samples p[0] to p[n - 1] eight at a time, v
+// holding p[j] to p[j + 7], each taken as at most 32768, in 32 bits. n is at
+// least 8: the last eight samples are loaded again where they overlap, so
+// nothing beyond p[n - 1] is read.
+template <typename Store>
+[[gnu::always_inline]] inline void ForEightSamples(const uint16_t* p, int32_t n, Store store) {
+  for (int32_t j = 0;; j += 8) {
+    if (j + 8 > n) j = n - 8;
+    store(j, LoadClamped(p + j));
+    if (j + 8 >= n) break;
+  }
+}
+
+// The eight samples of v as doubles, at value[j] to value[j + 7].
+inline void StoreDoubles(double* value, int32_t j, __m256i v) {
+  _mm256_storeu_pd(value + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)));
+  _mm256_storeu_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
+}
+
 // One source row of the joint window, prepared once for all lanes: each
 // sample's offset from a lane's table base (32768 - v) and v as a double.
 constexpr int kMaxJointColumns = 2 * (kHistogramRadius - 1) + 8;
@@ -42,18 +61,12 @@ struct JointRow {
   alignas(32) int32_t offset[kMaxJointColumns];
   alignas(32) double value[kMaxJointColumns];
 
-  // n is at least 8 (2r + 4 from radius 2): the last eight samples are
-  // loaded again where they overlap, so nothing beyond p[n - 1] is read.
+  // n is at least 8 (2r + 4 from radius 2).
   void Load(const uint16_t* p, int32_t n) {
-    for (int32_t j = 0;; j += 8) {
-      if (j + 8 > n) j = n - 8;
-      const __m256i v = LoadClamped(p + j);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offset + j),
-                          _mm256_sub_epi32(_mm256_set1_epi32(kTopValue), v));
-      _mm256_storeu_pd(value + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)));
-      _mm256_storeu_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
-      if (j + 8 >= n) break;
-    }
+    ForEightSamples(p, n, [&](int32_t j, __m256i v) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offset + j), _mm256_sub_epi32(_mm256_set1_epi32(kTopValue), v));
+      StoreDoubles(value, j, v);
+    });
   }
 };
 
@@ -244,16 +257,11 @@ void DirectChunk(const Job& job, const IndexRange& range, int32_t y, int32_t x, 
     centres[b] = range.Centres(LoadClamped(centreRow + 8 * b));
   for (int32_t i = 0; i < side; ++i) {
     const uint16_t* p = SourceRow(job, y - R + i) + x - R;
-    // width is at least 10: the last eight samples are loaded again where
-    // they overlap, so nothing beyond p[width - 1] is read.
-    for (int32_t j = 0;; j += 8) {
-      if (j + 8 > width) j = width - 8;
-      const __m256i v = LoadClamped(p + j);
+    // width is at least 10.
+    ForEightSamples(p, width, [&](int32_t j, __m256i v) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.sample + j), v);
-      _mm256_storeu_pd(s.value[i] + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)));
-      _mm256_storeu_pd(s.value[i] + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
-      if (j + 8 >= width) break;
-    }
+      StoreDoubles(s.value[i], j, v);
+    });
     for (int b = 0; b < blocks; ++b) {
       for (int32_t dx = 0; dx < side; ++dx) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.sample + 8 * b + dx));
@@ -341,15 +349,8 @@ struct HalvedChunkScratch {
 
 // The width samples at p, each taken as at most 32768, as doubles.
 inline void ConvertRow(const uint16_t* p, int32_t width, double* value) {
-  // width is at least 10: the last eight samples are loaded again where
-  // they overlap, so nothing beyond p[width - 1] is read.
-  for (int32_t j = 0;; j += 8) {
-    if (j + 8 > width) j = width - 8;
-    const __m256i wide = LoadClamped(p + j);
-    _mm256_storeu_pd(value + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(wide)));
-    _mm256_storeu_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1)));
-    if (j + 8 >= width) break;
-  }
+  // width is at least 10.
+  ForEightSamples(p, width, [&](int32_t j, __m256i v) { StoreDoubles(value, j, v); });
 }
 
 // Destination samples x to x + 8 * blocks - 1 of row y, blocks at most
@@ -539,10 +540,7 @@ void DirectEight(const Job& job, int32_t y, int32_t x) {
 void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
   const int32_t r = job.radius;
   const float* base[8];
-  for (int k = 0; k < 8; ++k) {
-    const int32_t c = static_cast<int32_t>(ClampedSample(SourceRow(job, y + k / 4)[x + k % 4]));
-    base[k] = job.weights + c - int32_t{kTopValue};
-  }
+  TwoByFourBases(job, y, x, base);
   // Every row is prepared before the sums start, so that its stores are
   // done before they are read.
   JointRow joint[2 * (kHistogramRadius - 1) + 2];
@@ -595,15 +593,10 @@ struct IndexedPairRow {
   alignas(32) uint32_t index[2][2 * (kHistogramRadius - 1) + 1][8];
 
   void Load(const uint16_t* p, int32_t side, const __m256i* centres, const IndexRange& range) {
-    const int32_t n = side + 7;
-    for (int32_t j = 0;; j += 8) {
-      if (j + 8 > n) j = n - 8;
-      const __m256i v = LoadClamped(p + j);
+    ForEightSamples(p, side + 7, [&](int32_t j, __m256i v) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(sample + j), v);
-      _mm256_storeu_pd(value + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)));
-      _mm256_storeu_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
-      if (j + 8 >= n) break;
-    }
+      StoreDoubles(value, j, v);
+    });
     for (int32_t dx = 0; dx < side; ++dx) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sample + dx));
       _mm256_store_si256(reinterpret_cast<__m256i*>(index[0][dx]), range.Index(centres[0], v));

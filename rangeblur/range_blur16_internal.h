@@ -48,6 +48,16 @@ static inline uint16_t* DestinationRow(const Job& job, int32_t y) {
   return job.destination + y * job.destinationStride;
 }
 
+// Table bases of the destination samples x to x + 3 of rows y and y + 1,
+// base[4a + b] for sample (y + a, x + b): the weight of a window value v for
+// that sample's centre c is base[4a + b][32768 - v], entry c - v.
+static inline void TwoByFourBases(const Job& job, int32_t y, int32_t x, const float* base[8]) {
+  for (int k = 0; k < 8; ++k) {
+    const int32_t c = static_cast<int32_t>(ClampedSample(SourceRow(job, y + k / 4)[x + k % 4]));
+    base[k] = job.weights + c - int32_t{kTopValue};
+  }
+}
+
 // Scalar definitions: every SIMD path must give the same bits.
 void DirectPixelsScalar(const Job& job, int32_t y, int32_t firstColumn, int32_t endColumn);
 void DirectScalar(const Job& job);

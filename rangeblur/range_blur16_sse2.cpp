@@ -98,10 +98,7 @@ inline void StoreDirect(const FourLanes& lanes, uint16_t* out) {
 void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
   const int32_t r = job.radius;
   const float* base[8];
-  for (int k = 0; k < 8; ++k) {
-    const int32_t c = static_cast<int32_t>(ClampedSample(SourceRow(job, y + k / 4)[x + k % 4]));
-    base[k] = job.weights + c - int32_t{kTopValue};
-  }
+  TwoByFourBases(job, y, x, base);
   FourLanes top, bottom;
   AddRow<true, false>(top, bottom, base, SourceRow(job, y - r) + x - r, r);
   for (int32_t i = 1; i <= 2 * r; ++i) AddRow<true, true>(top, bottom, base, SourceRow(job, y - r + i) + x - r, r);
