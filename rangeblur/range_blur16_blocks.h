@@ -322,24 +322,18 @@ class BlockHistogram {
     }
     uint32_t length = state_.length;
     int32_t dropCount = state_.dropCount;
-    for (int32_t dy = -radius_; dy <= radius_; ++dy) {
-      const uint16_t* row = SourceRow(job_, y_ + dy);
-      const uint32_t e = Index(row[x + radius_]);
-      const uint32_t l = Index(row[x - 1 - radius_]);
-      const uint32_t ce = s_.counts[e];
-      const uint32_t cl = s_.counts[l];
-      dropCount += (cl & kCountMask) == 1;
+    ForSlideRows(x, dropCount, [&](uint32_t e, uint32_t l, uint32_t ce, uint32_t cl) {
       if (masked_) {
         CountMasked(e, l, ce, length);
-        continue;
+        return;
       }
-      if (e == l) continue;
+      if (e == l) return;
       s_.list[length] = static_cast<uint16_t>(e);
       length += (ce & kListed) == 0;
       s_.counts[e] = (ce | kListed) + 1;
       s_.counts[l] = cl - 1;
       TrackZeros(s_.zeroBits, e, ce, l, cl);
-    }
+    });
     state_.length = length;
     state_.dropCount = dropCount;
     if (state_.dropCount > side_) Compact();
@@ -406,6 +400,23 @@ class BlockHistogram {
   }
 
  private:
+  // Calls row(e, l, ce, cl) for each window row of the slide from sample
+  // x - 1 to sample x, top to bottom: the entering and leaving indices and
+  // their count words before the row's step. A leaving value whose count was
+  // 1 adds to dropCount.
+  template <typename Row>
+  [[gnu::always_inline]] void ForSlideRows(int32_t x, int32_t& dropCount, Row row) {
+    for (int32_t dy = -radius_; dy <= radius_; ++dy) {
+      const uint16_t* p = SourceRow(job_, y_ + dy);
+      const uint32_t e = Index(p[x + radius_]);
+      const uint32_t l = Index(p[x - 1 - radius_]);
+      const uint32_t ce = s_.counts[e];
+      const uint32_t cl = s_.counts[l];
+      dropCount += (cl & kCountMask) == 1;
+      row(e, l, ce, cl);
+    }
+  }
+
   // One window row of a slide with masked values: entering index e (whose
   // count word was ce) counted in and listed at `length` if it was not,
   // leaving index l counted out. Without a branch: the same value leaving
@@ -448,19 +459,13 @@ class BlockHistogram {
     int32_t dropCount = state_.dropCount;
     LaneCounts upTo;
     for (int k = 0; k < kLanes; ++k) upTo[k] = k <= step ? 1u : 0u;
-    for (int32_t dy = -radius_; dy <= radius_; ++dy) {
-      const uint16_t* row = SourceRow(job_, y_ + dy);
-      const uint32_t e = Index(row[x + radius_]);
-      const uint32_t l = Index(row[x - 1 - radius_]);
-      const uint32_t ce = s_.counts[e];
-      const uint32_t cl = s_.counts[l];
-      dropCount += (cl & kCountMask) == 1;
+    ForSlideRows(x, dropCount, [&](uint32_t e, uint32_t l, uint32_t ce, uint32_t) {
       // A value that leaves and enters on the same step ends with its count
       // and its lanes as they were.
       CountMasked(e, l, ce, length);
       s_.lanes[e] -= upTo;
       s_.lanes[l] += upTo;
-    }
+    });
     state_.length = length;
     state_.dropCount = dropCount;
   }
