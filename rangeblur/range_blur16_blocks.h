@@ -591,19 +591,19 @@ class BlockHistogram {
       list[length] = static_cast<uint16_t>(e);
       length += (ce & kListed) == 0;
       // A value touched for the first time in the block takes the next free
-      // slot, with its count so far in every lane.
-      Fill(lanes[next], ce & kCountMask);
-      slotValue[next] = static_cast<uint16_t>(e);
-      uint32_t entering = ce >> kSlotShift;
-      const uint32_t freshEntering = entering == 0;
-      entering = freshEntering ? next : entering;
-      next += freshEntering;
-      Fill(lanes[next], cl & kCountMask);
-      slotValue[next] = static_cast<uint16_t>(l);
-      uint32_t leaving = cl >> kSlotShift;
-      const uint32_t freshLeaving = leaving == 0;
-      leaving = freshLeaving ? next : leaving;
-      next += freshLeaving;
+      // slot, with its count so far in every lane (written in any case, and
+      // kept only for a fresh slot).
+      auto slotOf = [&](uint32_t value, uint32_t word) {
+        Fill(lanes[next], word & kCountMask);
+        slotValue[next] = static_cast<uint16_t>(value);
+        const uint32_t slot = word >> kSlotShift;
+        const uint32_t fresh = slot == 0;
+        const uint32_t taken = fresh ? next : slot;
+        next += fresh;
+        return taken;
+      };
+      const uint32_t entering = slotOf(e, ce);
+      const uint32_t leaving = slotOf(l, cl);
       counts[e] = (ce | kListed | (entering << kSlotShift)) + 1;
       counts[l] = (cl | (leaving << kSlotShift)) - 1;
       TrackZeros(zeroBits, e, ce, l, cl);
