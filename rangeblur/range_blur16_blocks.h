@@ -320,6 +320,13 @@ class BlockHistogram {
       if (state_.dropCount > side_) Compact();
       return;
     }
+    SlideRows(x);
+  }
+
+ private:
+  // Slide's window rows, read from the source. Out of line, as the rest of
+  // Slide is worth inlining and this loop is not.
+  __attribute__((noinline)) void SlideRows(int32_t x) {
     uint32_t length = state_.length;
     int32_t dropCount = state_.dropCount;
     ForSlideRows(x, dropCount, [&](uint32_t e, uint32_t l, uint32_t ce, uint32_t cl) {
@@ -339,6 +346,7 @@ class BlockHistogram {
     if (state_.dropCount > side_) Compact();
   }
 
+ public:
   // Opens a block at sample x and slides through up to kLanes samples.
   // Returns how many samples the block holds; they are evaluated on the
   // list as it stands, then Close() releases the block.
