@@ -27,6 +27,16 @@ target_compile_options(brisan_objects PRIVATE $<$<CXX_COMPILER_ID:GNU>:-maccumul
 
 add_library(brisan_static STATIC $<TARGET_OBJECTS:brisan_objects>)
 target_include_directories(brisan_static PUBLIC ${CMAKE_SOURCE_DIR})
+# The build fails if a function compiled with -mavx2 is also emitted by an
+# object compiled without it (cmake/check_avx2_symbols.cmake). ELF objects
+# only: the Windows build compiles the same sources.
+if(NOT WIN32)
+  add_custom_command(TARGET brisan_static POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM}
+                             "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:brisan_objects>,|>"
+                             -P ${CMAKE_SOURCE_DIR}/cmake/check_avx2_symbols.cmake
+                     VERBATIM)
+endif()
 
 if(WIN32)
   enable_language(RC)

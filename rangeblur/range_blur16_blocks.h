@@ -1,6 +1,8 @@
 // The histogram path evaluated for up to eight neighbouring destination
 // samples at once, for the SSE2 and AVX2 files (each includes this header and
-// gets its own copy: everything here has internal linkage).
+// gets its own copy: everything here has internal linkage). The header is
+// the same for both: what AVX2 does its own way (compaction of the list)
+// comes in through BlockHistogram's Ops from the AVX2 file.
 //
 // The bookkeeping is the scalar path's, step for step: the same counts, the
 // same list of values in the same order, the same dropCount and the same
@@ -43,9 +45,6 @@
 #pragma once
 
 #include <emmintrin.h>
-#if defined(__AVX2__)
-#include <immintrin.h>
-#endif
 
 #include <cstdint>
 #include <cstring>
@@ -61,7 +60,7 @@ constexpr int kLanes = 8;
 // counts[value]: the count in the low bits, the listed flag, and the value's
 // slot while a block is open.
 constexpr uint32_t kCountMask = (1u << 19) - 1;
-constexpr uint32_t kListed = 1u << 19;  // SlideLoadedDirect relies on bit 19
+constexpr uint32_t kListed = 1u << 19;  // SlideLoadedMasked relies on bit 19
 constexpr uint32_t kSlotShift = 20;
 constexpr uint32_t kSlotMask = ~0u << kSlotShift;
 // Counts reach (2r + 1)^2, which must fit the count bits.
@@ -157,7 +156,86 @@ struct RowState {
 // has no 32-byte registers).
 inline void Fill(LaneCounts& lanes, uint32_t value) { lanes = LaneCounts{} + value; }
 
+// Copies n entries to a lower address; the runs are short.
+inline void MoveDown(uint16_t* to, const uint16_t* from, uint32_t n) {
+  uint32_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    uint64_t four;
+    std::memcpy(&four, from + k, sizeof four);
+    std::memcpy(to + k, &four, sizeof four);
+  }
+  for (; k < n; ++k) to[k] = from[k];
+}
+
+// Entries that compaction must look at among the `count` (at most 64)
+// from list[base]: zero-count values and ghost codes, as a bit per entry.
+[[gnu::always_inline]] inline uint64_t FoundScalar(const BlockScratch& s, bool masked, const uint16_t* list, uint32_t base,
+                                                  uint32_t count) {
+  alignas(16) uint8_t look[64];  // 0xFF for an entry to look at
+  if (masked) {
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint16_t code = list[base + k];
+      const bool coded = code > kGhostCode;
+      look[k] = static_cast<uint8_t>(0u - (coded | ((s.counts[coded ? 0 : code] & kCountMask) == 0)));
+    }
+  } else {
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t code = list[base + k];
+      look[k] = static_cast<uint8_t>(0u - ((s.zeroBits[code >> 5] >> (code & 31)) & 1));
+    }
+  }
+  uint64_t found = 0;
+  for (int q = 0; q < 4; ++q)
+    found |= static_cast<uint64_t>(static_cast<uint16_t>(
+                 _mm_movemask_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(look + 16 * q)))))
+             << (16 * q);
+  return count < 64 ? found & ((uint64_t{1} << count) - 1) : found;
+}
+
+// What the bookkeeping leaves to the instruction set, in plain code (the
+// SSE2 path's); BlockHistogram takes it as Ops.
+struct PlainListOps {
+  // Compaction of histogram h's list: `special(code, at)`
+  // decides each zero-count value and ghost code (true keeps it, at its new
+  // position `at`, and it may rewrite the code).
+  // The kept runs between the entries looked at are moved down as they are.
+  template <typename Histogram, typename Special>
+  static void CompactList(Histogram& h, Special special) {
+    const uint32_t length = h.state_.length;
+    uint16_t* list = h.s_.list;
+    uint32_t kept = 0, from = 0;
+    for (uint32_t base = 0; base < length; base += 64) {
+      const uint32_t count = length - base < 64 ? length - base : 64;
+      uint64_t found = FoundScalar(h.s_, h.masked_, list, base, count);
+      for (; found != 0; found &= found - 1) {
+        const uint32_t at = base + static_cast<uint32_t>(__builtin_ctzll(found));
+        if (kept != from) MoveDown(list + kept, list + from, at - from);
+        kept += at - from;
+        uint16_t code = list[at];
+        if (special(code, kept)) list[kept++] = code;
+        from = at + 1;
+      }
+    }
+    if (kept != from) MoveDown(list + kept, list + from, length - from);
+    kept += length - from;
+    h.state_.length = kept;
+    h.state_.dropCount = 0;
+  }
+
+  // Whether any lane holds a count.
+  static bool AnyCount(const LaneCounts& lanes) {
+    uint32_t any = 0;
+    for (int k = 0; k < kLanes; ++k) any |= lanes[k];
+    return any != 0;
+  }
+};
+
+// One row's histogram at a time, with Ops (PlainListOps or the AVX2 file's)
+// for the compaction of the list and the any-lane test.
+template <typename Ops>
 class BlockHistogram {
+  friend Ops;  // its compaction works on the list in place
+
  public:
   BlockHistogram(const Job& job, BlockScratch& scratch)
       : job_(job),
@@ -165,14 +243,14 @@ class BlockHistogram {
         radius_(job.radius),
         side_(2 * job.radius + 1),
         shift_(job.valueMask == 0xFFFFu ? 0 : 4),
-        direct_(shift_ != 0),
-        firstGhost_(direct_ ? kMaskedValues : 1) {
+        masked_(shift_ != 0),
+        firstGhost_(masked_ ? kMaskedValues : 1) {
     // Later rows clear only what the previous row used.
     std::memset(s_.counts, 0, sizeof s_.counts);
     std::memset(s_.zeroBits, 0, kCodeBitsFrom / 8);
     std::memset(s_.zeroBits + kCodeBitsFrom / 32, 0xFF, sizeof s_.zeroBits - kCodeBitsFrom / 8);
     s_.zeroBits[kGhostCode / 32] = ~1u;  // code 0x8000 is the value 32768; the codes above it are ghosts
-    if (direct_) {
+    if (masked_) {
       for (int v = 0; v < kMaskedValues; ++v) Fill(s_.lanes[v], 0);
       const float* entry = job.weights - (kMaskedValues - 1) * 16;
       const float scale = ScalableWeights(entry, kMaskedWeights, 16) ? kWeightScale : 1.0f;
@@ -202,7 +280,7 @@ class BlockHistogram {
     nextSlideLoaded_ = false;
     uint32_t length = 0;
     for (int32_t dy = -radius_; dy <= radius_; ++dy) {
-      const uint16_t* row = job_.SourceRow(y + dy);
+      const uint16_t* row = SourceRow(job_, y + dy);
       for (int32_t dx = -radius_; dx <= radius_; ++dx) {
         const uint32_t v = Index(row[dx]);
         const uint32_t c = s_.counts[v];
@@ -220,7 +298,7 @@ class BlockHistogram {
       const uint16_t code = s_.list[i];
       if (code <= kGhostCode) s_.counts[code] = 0;
     }
-    if (!direct_) {
+    if (!masked_) {
       std::memset(s_.zeroBits, 0, kCodeBitsFrom / 8);
       s_.zeroBits[kGhostCode / 32] = ~1u;
     }
@@ -242,36 +320,33 @@ class BlockHistogram {
       if (state_.dropCount > side_) Compact();
       return;
     }
+    SlideRows(x);
+  }
+
+ private:
+  // Slide's window rows, read from the source. Out of line, as the rest of
+  // Slide is worth inlining and this loop is not.
+  __attribute__((noinline)) void SlideRows(int32_t x) {
     uint32_t length = state_.length;
     int32_t dropCount = state_.dropCount;
-    for (int32_t dy = -radius_; dy <= radius_; ++dy) {
-      const uint16_t* row = job_.SourceRow(y_ + dy);
-      const uint32_t e = Index(row[x + radius_]);
-      const uint32_t l = Index(row[x - 1 - radius_]);
-      const uint32_t ce = s_.counts[e];
-      const uint32_t cl = s_.counts[l];
-      dropCount += (cl & kCountMask) == 1;
-      if (direct_) {
-        // Without a branch: the same value leaving and entering (common in
-        // smooth areas) is listed already and gets its count back.
-        s_.list[length] = static_cast<uint16_t>(e);
-        length += (ce & kListed) == 0;
-        s_.counts[e] = (ce | kListed) + 1;
-        --s_.counts[l];
-        continue;
+    ForSlideRows(x, dropCount, [&](uint32_t e, uint32_t l, uint32_t ce, uint32_t cl) {
+      if (masked_) {
+        CountMasked(e, l, ce, length);
+        return;
       }
-      if (e == l) continue;
+      if (e == l) return;
       s_.list[length] = static_cast<uint16_t>(e);
       length += (ce & kListed) == 0;
       s_.counts[e] = (ce | kListed) + 1;
       s_.counts[l] = cl - 1;
       TrackZeros(s_.zeroBits, e, ce, l, cl);
-    }
+    });
     state_.length = length;
     state_.dropCount = dropCount;
     if (state_.dropCount > side_) Compact();
   }
 
+ public:
   // Opens a block at sample x and slides through up to kLanes samples.
   // Returns how many samples the block holds; they are evaluated on the
   // list as it stands, then Close() releases the block.
@@ -282,7 +357,7 @@ class BlockHistogram {
     compactionDue_ = false;
     // A block of eight masked samples reads its entering and leaving columns
     // once, eight at a time.
-    const bool full = direct_ && most == kLanes && side_ * 16 <= kColumnRoom;
+    const bool full = masked_ && most == kLanes && side_ * 16 <= kColumnRoom;
     // When a slide follows the block, its entering column x + 8 + r lies
     // inside the margin and is read with the others.
     const bool ahead = full && x + kLanes < columns;
@@ -291,8 +366,8 @@ class BlockHistogram {
     nextSlideLoaded_ = false;
     int m = 1;
     while (m < most) {
-      if (direct_) {
-        SlideTrackedDirect(x + m, m - 1, full);
+      if (masked_) {
+        SlideTrackedMasked(x + m, m - 1, full);
       } else {
         if (kSlots - static_cast<int>(state_.nextSlot) < 2 * side_) break;
         SlideTracked(x + m, m - 1);
@@ -302,7 +377,7 @@ class BlockHistogram {
         // Ghosts need at most one slot per slot in use, or, with masked
         // values, one per sample that left during the block.
         const int free = kSlots - static_cast<int>(state_.nextSlot);
-        const int needed = direct_ ? (m - 1) * side_ : static_cast<int>(state_.nextSlot);
+        const int needed = masked_ ? (m - 1) * side_ : static_cast<int>(state_.nextSlot);
         if (free >= needed) {
           CompactTracked(m - 2);
         } else {
@@ -318,13 +393,13 @@ class BlockHistogram {
   }
 
   void Close() {
-    if (direct_) {
+    if (masked_) {
       // Back to zero for the next block: every value whose lanes changed is
       // listed, and the evaluation clears the lanes of every listed value as
       // it reads them, or has a ghost.
       for (uint32_t g = 0; g < state_.ghosts; ++g) Fill(s_.lanes[s_.slotValue[s_.ghostSlots[g]]], 0);
     }
-    for (uint32_t slot = 1; slot < state_.nextSlot && !direct_; ++slot)
+    for (uint32_t slot = 1; slot < state_.nextSlot && !masked_; ++slot)
       s_.counts[s_.slotValue[slot]] &= ~kSlotMask;
     // Ghosts count nothing once their block is evaluated; the next
     // compaction removes them.
@@ -333,10 +408,35 @@ class BlockHistogram {
   }
 
  private:
-  // The slide from sample x - 1 to sample x inside a block, where x - 1 is
-  // lane `step`, with a value's own lanes: a count change leaves the lanes up
-  // to `step` where they were, so their difference to the current count
-  // moves the other way.
+  // Calls row(e, l, ce, cl) for each window row of the slide from sample
+  // x - 1 to sample x, top to bottom: the entering and leaving indices and
+  // their count words before the row's step. A leaving value whose count was
+  // 1 adds to dropCount.
+  template <typename Row>
+  [[gnu::always_inline]] void ForSlideRows(int32_t x, int32_t& dropCount, Row row) {
+    for (int32_t dy = -radius_; dy <= radius_; ++dy) {
+      const uint16_t* p = SourceRow(job_, y_ + dy);
+      const uint32_t e = Index(p[x + radius_]);
+      const uint32_t l = Index(p[x - 1 - radius_]);
+      const uint32_t ce = s_.counts[e];
+      const uint32_t cl = s_.counts[l];
+      dropCount += (cl & kCountMask) == 1;
+      row(e, l, ce, cl);
+    }
+  }
+
+  // One window row of a slide with masked values: entering index e (whose
+  // count word was ce) counted in and listed at `length` if it was not,
+  // leaving index l counted out. Without a branch: the same value leaving
+  // and entering (common in smooth areas) is listed already and gets its
+  // count back.
+  [[gnu::always_inline]] void CountMasked(uint32_t e, uint32_t l, uint32_t ce, uint32_t& length) {
+    s_.list[length] = static_cast<uint16_t>(e);
+    length += (ce & kListed) == 0;
+    s_.counts[e] = (ce | kListed) + 1;
+    --s_.counts[l];
+  }
+
   // Indices of source columns x + r + enteringShift_ to x + r + 7 +
   // enteringShift_ (entering) and x - r to x - r + 7 (leaving) for every row
   // of the window, eight to a row each.
@@ -344,7 +444,7 @@ class BlockHistogram {
     const __m128i top = _mm_set1_epi16(static_cast<short>(kTopValue));
     uint16_t* to = s_.masked.columns;
     for (int32_t dy = -radius_; dy <= radius_; ++dy, to += 16) {
-      const uint16_t* row = job_.SourceRow(y_ + dy);
+      const uint16_t* row = SourceRow(job_, y_ + dy);
       for (int h = 0; h < 2; ++h) {
         const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + (h == 0 ? radius_ + enteringShift_ : -radius_)));
         // min(sample, 32768) >> 4 with SSE2: subtracting the excess over 32768.
@@ -354,45 +454,40 @@ class BlockHistogram {
     }
   }
 
-  void SlideTrackedDirect(int32_t x, int step, bool loaded) {
+  // The slide from sample x - 1 to sample x inside a block, where x - 1 is
+  // lane `step`, with a value's own lanes: a count change leaves the lanes up
+  // to `step` where they were, so their difference to the current count
+  // moves the other way. `loaded`: from the columns LoadColumns prepared.
+  void SlideTrackedMasked(int32_t x, int step, bool loaded) {
     if (loaded) {
-      SlideLoadedDirect(step);
+      SlideLoadedMasked(step);
       return;
     }
     uint32_t length = state_.length;
     int32_t dropCount = state_.dropCount;
     LaneCounts upTo;
     for (int k = 0; k < kLanes; ++k) upTo[k] = k <= step ? 1u : 0u;
-    for (int32_t dy = -radius_; dy <= radius_; ++dy) {
-      const uint16_t* row = job_.SourceRow(y_ + dy);
-      const uint32_t e = Index(row[x + radius_]);
-      const uint32_t l = Index(row[x - 1 - radius_]);
-      const uint32_t ce = s_.counts[e];
-      const uint32_t cl = s_.counts[l];
-      dropCount += (cl & kCountMask) == 1;
-      // Without a branch, as in Slide: a value that leaves and enters on the
-      // same step ends with its count and its lanes as they were.
-      s_.list[length] = static_cast<uint16_t>(e);
-      length += (ce & kListed) == 0;
-      s_.counts[e] = (ce | kListed) + 1;
-      --s_.counts[l];
+    ForSlideRows(x, dropCount, [&](uint32_t e, uint32_t l, uint32_t ce, uint32_t) {
+      // A value that leaves and enters on the same step ends with its count
+      // and its lanes as they were.
+      CountMasked(e, l, ce, length);
       s_.lanes[e] -= upTo;
       s_.lanes[l] += upTo;
-    }
+    });
     state_.length = length;
     state_.dropCount = dropCount;
   }
 
-  // SlideTrackedDirect from the columns LoadColumns prepared. Where values
+  // SlideTrackedMasked from the columns LoadColumns prepared. Where values
   // seldom enter the list or leave with a count of 1, those two tests are
   // branches that the processor predicts, else they are arithmetic; which
   // one the previous such slide suggests (only the speed depends on it).
-  void SlideLoadedDirect(int step) {
+  void SlideLoadedMasked(int step) {
     const uint32_t before = state_.length + static_cast<uint32_t>(state_.dropCount);
     if (busy_ * 16 <= static_cast<uint32_t>(side_)) {
-      SlideLoadedDirect<true>(step);
+      SlideLoadedMasked<true>(step);
     } else {
-      SlideLoadedDirect<false>(step);
+      SlideLoadedMasked<false>(step);
     }
     busy_ = state_.length + static_cast<uint32_t>(state_.dropCount) - before;
   }
@@ -427,7 +522,7 @@ class BlockHistogram {
   // when the word is kListed + 1.
   // Out of line, so that the loop gets the registers to itself.
   template <bool kSeldom>
-  __attribute__((noinline)) void SlideLoadedDirect(int step) {
+  __attribute__((noinline)) void SlideLoadedMasked(int step) {
     uint32_t length = state_.length;
     int32_t dropCount = state_.dropCount;
     LaneCounts upTo;
@@ -452,7 +547,7 @@ class BlockHistogram {
   }
 
 
-  // The slide after a full block, outside any block: as SlideLoadedDirect,
+  // The slide after a full block, outside any block: as SlideLoadedMasked,
   // without lanes.
   template <bool kSeldom>
   __attribute__((noinline)) void SlideLoadedOutside() {
@@ -490,7 +585,7 @@ class BlockHistogram {
     uint32_t* const zeroBits = s_.zeroBits;
     const ptrdiff_t stride = job_.sourceStride;
     const int32_t side = side_;
-    const uint16_t* row = job_.SourceRow(y_ - radius_) + x;
+    const uint16_t* row = SourceRow(job_, y_ - radius_) + x;
     const int32_t enter = radius_, leave = -1 - radius_;
     for (int32_t i = 0; i < side; ++i, row += stride) {
       const uint32_t e = ClampedSample(row[enter]);
@@ -504,19 +599,19 @@ class BlockHistogram {
       list[length] = static_cast<uint16_t>(e);
       length += (ce & kListed) == 0;
       // A value touched for the first time in the block takes the next free
-      // slot, with its count so far in every lane.
-      Fill(lanes[next], ce & kCountMask);
-      slotValue[next] = static_cast<uint16_t>(e);
-      uint32_t entering = ce >> kSlotShift;
-      const uint32_t freshEntering = entering == 0;
-      entering = freshEntering ? next : entering;
-      next += freshEntering;
-      Fill(lanes[next], cl & kCountMask);
-      slotValue[next] = static_cast<uint16_t>(l);
-      uint32_t leaving = cl >> kSlotShift;
-      const uint32_t freshLeaving = leaving == 0;
-      leaving = freshLeaving ? next : leaving;
-      next += freshLeaving;
+      // slot, with its count so far in every lane (written in any case, and
+      // kept only for a fresh slot).
+      auto slotOf = [&](uint32_t value, uint32_t word) {
+        Fill(lanes[next], word & kCountMask);
+        slotValue[next] = static_cast<uint16_t>(value);
+        const uint32_t slot = word >> kSlotShift;
+        const uint32_t fresh = slot == 0;
+        const uint32_t taken = fresh ? next : slot;
+        next += fresh;
+        return taken;
+      };
+      const uint32_t entering = slotOf(e, ce);
+      const uint32_t leaving = slotOf(l, cl);
       counts[e] = (ce | kListed | (entering << kSlotShift)) + 1;
       counts[l] = (cl | (leaving << kSlotShift)) - 1;
       TrackZeros(zeroBits, e, ce, l, cl);
@@ -535,166 +630,10 @@ class BlockHistogram {
     zeroBits[l >> 5] |= static_cast<uint32_t>((cl & kCountMask) == 1) << (l & 31);
   }
 
-  // Copies n entries to a lower address; the runs are short.
-  static void MoveDown(uint16_t* to, const uint16_t* from, uint32_t n) {
-    uint32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-      uint64_t four;
-      std::memcpy(&four, from + k, sizeof four);
-      std::memcpy(to + k, &four, sizeof four);
-    }
-    for (; k < n; ++k) to[k] = from[k];
-  }
-
-  // Entries that compaction must look at among the `count` (at most 64)
-  // from list[base]: zero-count values and ghost codes, as a bit per entry.
-  [[gnu::always_inline]] uint64_t FoundScalar(const uint16_t* list, uint32_t base, uint32_t count) const {
-    alignas(16) uint8_t look[64];  // 0xFF for an entry to look at
-    if (direct_) {
-      for (uint32_t k = 0; k < count; ++k) {
-        const uint16_t code = list[base + k];
-        const bool coded = code > kGhostCode;
-        look[k] = static_cast<uint8_t>(0u - (coded | ((s_.counts[coded ? 0 : code] & kCountMask) == 0)));
-      }
-    } else {
-      for (uint32_t k = 0; k < count; ++k) {
-        const uint32_t code = list[base + k];
-        look[k] = static_cast<uint8_t>(0u - ((s_.zeroBits[code >> 5] >> (code & 31)) & 1));
-      }
-    }
-    uint64_t found = 0;
-    for (int q = 0; q < 4; ++q)
-      found |= static_cast<uint64_t>(static_cast<uint16_t>(
-                   _mm_movemask_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(look + 16 * q)))))
-               << (16 * q);
-    return count < 64 ? found & ((uint64_t{1} << count) - 1) : found;
-  }
-
-#if defined(__AVX2__)
-  // For each pattern of dropped entries among eight: the byte shuffle that
-  // gathers the kept ones at the front.
-  struct CompressTable {
-    alignas(16) uint8_t shuffle[256][16];
-  };
-  static constexpr CompressTable MakeCompressTable() {
-    CompressTable t{};
-    for (int m = 0; m < 256; ++m) {
-      int n = 0;
-      for (int k = 0; k < 8; ++k) {
-        if ((m >> k) & 1) continue;
-        t.shuffle[m][2 * n] = static_cast<uint8_t>(2 * k);
-        t.shuffle[m][2 * n + 1] = static_cast<uint8_t>(2 * k + 1);
-        ++n;
-      }
-      for (; n < 8; ++n) t.shuffle[m][2 * n] = t.shuffle[m][2 * n + 1] = 0x80;
-    }
-    return t;
-  }
-
-  // Entries that compaction must look at among list[base] to list[base + 63]:
-  // zero-count values and ghost codes, as a bit per entry. Entries past the
-  // end are read but masked off by the caller; their codes still index
-  // inside zeroBits (or are clamped).
-  uint64_t FoundAvx2(const uint16_t* list, uint32_t base) const {
-    uint64_t found = 0;
-    for (int g = 0; g < 8; ++g) {
-      const __m256i code =
-          _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(list + base + 8 * g)));
-      __m256i look8;
-      if (direct_) {
-        const __m256i ghostCode = _mm256_set1_epi32(kGhostCode);
-        const __m256i counts = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s_.counts),
-                                                      _mm256_min_epu32(code, ghostCode), 4);
-        const __m256i zero = _mm256_cmpeq_epi32(_mm256_and_si256(counts, _mm256_set1_epi32(kCountMask)),
-                                                _mm256_setzero_si256());
-        look8 = _mm256_or_si256(zero, _mm256_cmpgt_epi32(code, ghostCode));
-      } else {
-        const __m256i words =
-            _mm256_i32gather_epi32(reinterpret_cast<const int*>(s_.zeroBits), _mm256_srli_epi32(code, 5), 4);
-        // Bit (code & 31) moved up to bit 31 in one shift: 31 - (code & 31) is ~code & 31.
-        look8 = _mm256_sllv_epi32(words, _mm256_andnot_si256(code, _mm256_set1_epi32(31)));
-      }
-      found |= static_cast<uint64_t>(_mm256_movemask_ps(_mm256_castsi256_ps(look8))) << (8 * g);
-    }
-    return found;
-  }
-
-  // Compaction, 64 entries at a time: the entries to look at are found with
-  // gathers, `special` decides each of them (and may rewrite its code), and
-  // the kept entries of the 64 are moved down eight at a time with a byte
-  // shuffle. Stores of eight entries at `kept` never reach past the eight
-  // just loaded, since kept never passes the read position.
   template <typename Special>
   void CompactList(Special special) {
-    static constexpr CompressTable kCompress = MakeCompressTable();
-    constexpr uint32_t capacity = sizeof s_.list / sizeof s_.list[0];
-    const uint32_t length = state_.length;
-    uint16_t* list = s_.list;
-    uint32_t kept = 0;
-    for (uint32_t base = 0; base < length; base += 64) {
-      const uint32_t count = length - base < 64 ? length - base : 64;
-      const bool wide = base + 64 <= capacity;
-      uint64_t found = wide ? FoundAvx2(list, base) : FoundScalar(list, base, count);
-      const uint64_t inside = count < 64 ? (uint64_t{1} << count) - 1 : ~uint64_t{0};
-      found &= inside;
-      uint64_t drop = ~inside;
-      uint32_t dropped = 0;
-      for (; found != 0; found &= found - 1) {
-        const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(found));
-        uint16_t& code = list[base + k];
-        if (!special(code, kept + k - dropped)) {
-          drop |= uint64_t{1} << k;
-          ++dropped;
-        }
-      }
-      if (drop == ~inside && kept == base) {
-        kept += count;  // nothing dropped and nothing to move
-        continue;
-      }
-      if (wide) {
-        for (uint32_t g = 0; g < count; g += 8) {
-          const uint32_t m = static_cast<uint32_t>(drop >> g) & 0xFF;
-          const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + base + g));
-          const __m128i packed =
-              _mm_shuffle_epi8(eight, _mm_load_si128(reinterpret_cast<const __m128i*>(kCompress.shuffle[m])));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(list + kept), packed);
-          kept += 8 - static_cast<uint32_t>(__builtin_popcount(m));
-        }
-      } else {
-        for (uint32_t k = 0; k < count; ++k) {
-          list[kept] = list[base + k];
-          kept += static_cast<uint32_t>((drop >> k) & 1) ^ 1u;
-        }
-      }
-    }
-    state_.length = kept;
-    state_.dropCount = 0;
+    Ops::CompactList(*this, special);
   }
-#else
-  template <typename Special>
-  void CompactList(Special special) {
-    const uint32_t length = state_.length;
-    uint16_t* list = s_.list;
-    uint32_t kept = 0, from = 0;
-    for (uint32_t base = 0; base < length; base += 64) {
-      const uint32_t count = length - base < 64 ? length - base : 64;
-      uint64_t found = FoundScalar(list, base, count);
-      for (; found != 0; found &= found - 1) {
-        const uint32_t at = base + static_cast<uint32_t>(__builtin_ctzll(found));
-        if (kept != from) MoveDown(list + kept, list + from, at - from);
-        kept += at - from;
-        uint16_t code = list[at];
-        if (special(code, kept)) list[kept++] = code;
-        from = at + 1;
-      }
-    }
-    if (kept != from) MoveDown(list + kept, list + from, length - from);
-    kept += length - from;
-    state_.length = kept;
-    state_.dropCount = 0;
-  }
-
-#endif
 
   void Compact() {
     CompactList([&](uint16_t& code, uint32_t) {
@@ -722,16 +661,10 @@ class BlockHistogram {
       s_.counts[code] = c & ~kListed;
       // With its own lanes a value's earlier counts are its lanes as they
       // stand, its current count being 0.
-      const uint32_t slot = direct_ ? code : c >> kSlotShift;
-      if (slot == 0 && !direct_) return false;  // zero in every lane so far
+      const uint32_t slot = masked_ ? code : c >> kSlotShift;
+      if (slot == 0 && !masked_) return false;  // zero in every lane so far
       const LaneCounts before = s_.lanes[slot] & upTo;
-#if defined(__AVX2__)
-      if (_mm256_testz_si256(reinterpret_cast<__m256i>(before), reinterpret_cast<__m256i>(before))) return false;
-#else
-      uint32_t any = 0;
-      for (int k = 0; k < kLanes; ++k) any |= before[k];
-      if (any == 0) return false;
-#endif
+      if (!Ops::AnyCount(before)) return false;
       // The earlier lanes keep their counts at this position.
       const uint32_t newGhost = state_.nextSlot++;
       s_.lanes[newGhost] = before;
@@ -749,7 +682,7 @@ class BlockHistogram {
   const int32_t radius_;
   const int32_t side_;
   const int shift_;
-  const bool direct_;
+  const bool masked_;
   const uint32_t firstGhost_;
   const float* weights_ = job_.weights;
   int32_t y_ = 0;
@@ -760,8 +693,6 @@ class BlockHistogram {
   bool nextSlideLoaded_ = false;  // the next Slide() reads the prepared columns
 };
 
-// Runs the histogram path with Evaluate(histogram, centres, lanes, out),
-// which evaluates the open block's samples from their masked centre values.
 // What an evaluation needs of one list entry: the value's index, the slot
 // of its per-lane counts, and the count every lane shares on top of them.
 struct ListEntry {
@@ -772,17 +703,17 @@ struct ListEntry {
 
 // Decodes list code `code`; false for a closed block's ghost, which counts 0
 // in every lane and adds nothing. (With masked values slot 0 is value 0's,
-// so it must not be read for one.) With masked values (kDirect) the lanes
+// so it must not be read for one.) With masked values (kMasked) the lanes
 // hold differences to the current count; otherwise a value with a slot has
 // its counts in the lanes alone.
-template <bool kDirect>
+template <bool kMasked>
 [[gnu::always_inline]] inline bool DecodeListEntry(const BlockScratch& s, uint32_t code, ListEntry& entry) {
   if (__builtin_expect(code == kDeadCode, 0)) return false;
   if (__builtin_expect(code > kGhostCode, 0)) {
     entry.slot = code & kCodeSlotMask;
     entry.index = s.slotValue[entry.slot];
     entry.shared = 0;
-  } else if constexpr (kDirect) {
+  } else if constexpr (kMasked) {
     entry.index = code;
     entry.slot = code;
     entry.shared = s.counts[code] & kCountMask;
@@ -795,14 +726,16 @@ template <bool kDirect>
   return true;
 }
 
-template <typename Evaluate>
+// Runs the histogram path with evaluate(histogram, centres, m, out), which
+// evaluates the open block's m samples from their masked centre values.
+template <typename Ops, typename Evaluate>
 inline void HistogramInBlocks(const Job& job, BlockScratch& scratch, Evaluate evaluate) {
-  BlockHistogram histogram(job, scratch);
+  BlockHistogram<Ops> histogram(job, scratch);
   for (int32_t y = 0; y < job.rows; ++y) {
     if (job.columns <= 0) continue;
     histogram.StartRow(y);
-    const uint16_t* centreRow = job.SourceRow(y);
-    uint16_t* out = job.DestinationRow(y);
+    const uint16_t* centreRow = SourceRow(job, y);
+    uint16_t* out = DestinationRow(job, y);
     int32_t x = 0;
     for (;;) {
       const int m = histogram.Open(x, job.columns);
@@ -820,17 +753,18 @@ inline void HistogramInBlocks(const Job& job, BlockScratch& scratch, Evaluate ev
 }
 
 // HistogramInBlocks with the evaluation variant the call needs, chosen once:
-// masked values or not (kDirect), and products n * v beyond 31 bits or not.
-// `evaluate(direct, wideProducts, histogram, centres, m, out)` gets the two
+// masked values or not (kMasked), and products n * v beyond 31 bits or not.
+// `evaluate(masked, wideProducts, histogram, centres, m, out)` gets the two
 // choices as std::bool_constant.
-template <typename Evaluate>
+template <typename Ops, typename Evaluate>
 inline void HistogramInBlocksByVariant(const Job& job, BlockScratch& scratch, Evaluate evaluate) {
   // Products n * v fit 31 bits while counts stay below 65536.
   const bool wide = (2 * job.radius + 1) * (2 * job.radius + 1) > 65535;
-  auto run = [&](auto direct, auto wideProducts) {
-    HistogramInBlocks(job, scratch, [&](const BlockHistogram& h, const uint32_t* centres, int m, uint16_t* out) {
-      evaluate(direct, wideProducts, h, centres, m, out);
-    });
+  auto run = [&](auto masked, auto wideProducts) {
+    HistogramInBlocks<Ops>(job, scratch,
+                           [&](const BlockHistogram<Ops>& h, const uint32_t* centres, int m, uint16_t* out) {
+                             evaluate(masked, wideProducts, h, centres, m, out);
+                           });
   };
   if (job.valueMask != 0xFFFFu) {
     if (wide) {

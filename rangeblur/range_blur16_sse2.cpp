@@ -1,4 +1,4 @@
-// RangeBlur16 with SSE2: the AVX2 file's arrangements in 128-bit vectors.
+// RangeBlur16 with SSE2: the AVX2 files' arrangements in 128-bit vectors.
 // Every lane does exactly the scalar path's arithmetic in the scalar path's
 // order.
 #include <emmintrin.h>
@@ -29,7 +29,7 @@ inline __m128i ClampToTop(__m128i truncated) {
 }
 
 // ---------------------------------------------------------------------------
-// Direct path: two rows of four destination samples, as in the AVX2 file.
+// Direct path: two rows of four destination samples, as DirectTwoByFour does with AVX2.
 
 struct FourLanes {
   __m128d total[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
@@ -47,7 +47,9 @@ inline ColumnMask ColumnMaskAt(int32_t j, int32_t r) {
                      _mm_castsi128_pd(_mm_set_epi64x(holds(3), holds(2)))}};
 }
 
-template <bool kMasked>
+// kPartial: the sample lies in the windows of some of the lanes only; the
+// others add -0.0, which leaves their sums as they are.
+template <bool kPartial>
 inline void AddSample(FourLanes& lanes, const float* const* base, uint32_t v, const ColumnMask& columns) {
   const size_t offset = kTopValue - v;
   const __m128d value = _mm_set1_pd(static_cast<double>(v));
@@ -55,7 +57,7 @@ inline void AddSample(FourLanes& lanes, const float* const* base, uint32_t v, co
   for (int h = 0; h < 2; ++h) {
     __m128d w = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(base[2 * h] + offset), _mm_load_ss(base[2 * h + 1] + offset)));
     __m128d vw = _mm_mul_pd(value, w);
-    if constexpr (kMasked) {
+    if constexpr (kPartial) {
       w = Select(columns.half[h], w, keep);
       vw = Select(columns.half[h], vw, keep);
     }
@@ -68,20 +70,20 @@ template <bool kTop, bool kBottom>
 inline void AddRow(FourLanes& top, FourLanes& bottom, const float* const* base, const uint16_t* p, int32_t r) {
   const int32_t side = 2 * r + 1;
   const ColumnMask all{};
-  auto masked = [&](int32_t j) {
+  auto partial = [&](int32_t j) {
     const uint32_t v = ClampedSample(p[j]);
     const ColumnMask columns = ColumnMaskAt(j, r);
     if constexpr (kTop) AddSample<true>(top, base, v, columns);
     if constexpr (kBottom) AddSample<true>(bottom, base + 4, v, columns);
   };
   int32_t j = 0;
-  for (; j < 3; ++j) masked(j);
+  for (; j < 3; ++j) partial(j);
   for (; j < side; ++j) {
     const uint32_t v = ClampedSample(p[j]);
     if constexpr (kTop) AddSample<false>(top, base, v, all);
     if constexpr (kBottom) AddSample<false>(bottom, base + 4, v, all);
   }
-  for (; j < side + 3; ++j) masked(j);
+  for (; j < side + 3; ++j) partial(j);
 }
 
 inline void StoreDirect(const FourLanes& lanes, uint16_t* out) {
@@ -96,26 +98,25 @@ inline void StoreDirect(const FourLanes& lanes, uint16_t* out) {
 void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
   const int32_t r = job.radius;
   const float* base[8];
-  for (int k = 0; k < 8; ++k) {
-    const int32_t c = static_cast<int32_t>(ClampedSample(job.SourceRow(y + k / 4)[x + k % 4]));
-    base[k] = job.weights + c - int32_t{kTopValue};
-  }
+  TwoByFourBases(job, y, x, base);
   FourLanes top, bottom;
-  AddRow<true, false>(top, bottom, base, job.SourceRow(y - r) + x - r, r);
-  for (int32_t i = 1; i <= 2 * r; ++i) AddRow<true, true>(top, bottom, base, job.SourceRow(y - r + i) + x - r, r);
-  AddRow<false, true>(top, bottom, base, job.SourceRow(y + r + 1) + x - r, r);
-  StoreDirect(top, job.DestinationRow(y) + x);
-  StoreDirect(bottom, job.DestinationRow(y + 1) + x);
+  AddRow<true, false>(top, bottom, base, SourceRow(job, y - r) + x - r, r);
+  for (int32_t i = 1; i <= 2 * r; ++i) AddRow<true, true>(top, bottom, base, SourceRow(job, y - r + i) + x - r, r);
+  AddRow<false, true>(top, bottom, base, SourceRow(job, y + r + 1) + x - r, r);
+  StoreDirect(top, DestinationRow(job, y) + x);
+  StoreDirect(bottom, DestinationRow(job, y + 1) + x);
 }
 
 // ---------------------------------------------------------------------------
 // Histogram path: the blocks of range_blur16_blocks.h with an SSE2 evaluation.
 
-template <bool kDirect, bool kWideProducts>
-void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int m, uint16_t* out) {
+using Histogram = BlockHistogram<PlainListOps>;
+
+template <bool kMasked, bool kWideProducts>
+void EvaluateBlock(const Histogram& histogram, const uint32_t* centres, int m, uint16_t* out) {
   const BlockScratch& s = histogram.scratch();
   // Masked values are counted by value / 16.
-  constexpr uint32_t shift = kDirect ? 4 : 0;
+  constexpr uint32_t shift = kMasked ? 4 : 0;
   // Entry c - v of the table is entry (c >> shift) - index of the
   // evaluation's table, reached from each lane's base at top - index.
   const uint32_t top = kTopValue >> shift;
@@ -128,7 +129,7 @@ void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int
   __m128 sum[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
   for (uint32_t i = 0; i < length; ++i) {
     ListEntry entry;
-    if (!DecodeListEntry<kDirect>(s, s.list[i], entry)) continue;
+    if (!DecodeListEntry<kMasked>(s, s.list[i], entry)) continue;
     const uint32_t index = entry.index, slot = entry.slot, shared = entry.shared;
     const uint32_t v = index << shift;
     const size_t offset = top - index;
@@ -157,7 +158,7 @@ void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int
       }
       sum[h] = _mm_add_ps(sum[h], Select(skip, keep, _mm_mul_ps(product, w)));
     }
-    if constexpr (kDirect) {
+    if constexpr (kMasked) {
       __m128i* clear = reinterpret_cast<__m128i*>(&histogram.LanesToClear()[slot]);
       _mm_store_si128(clear, _mm_setzero_si128());
       _mm_store_si128(clear + 1, _mm_setzero_si128());
@@ -173,11 +174,10 @@ void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int
 // Kept out of line so that the scratch is on the stack only on this path.
 __attribute__((noinline)) void HistogramBlocksSse2(const Job& job) {
   BlockScratch scratch;
-  HistogramInBlocksByVariant(job, scratch,
-                             [](auto direct, auto wideProducts, const BlockHistogram& h, const uint32_t* centres,
-                                int m, uint16_t* out) {
-                               EvaluateBlock<decltype(direct)::value, decltype(wideProducts)::value>(h, centres, m, out);
-                             });
+  HistogramInBlocksByVariant<PlainListOps>(
+      job, scratch, [](auto masked, auto wideProducts, const Histogram& h, const uint32_t* centres, int m, uint16_t* out) {
+        EvaluateBlock<decltype(masked)::value, decltype(wideProducts)::value>(h, centres, m, out);
+      });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "rangeblur/range_blur_float_bins_avx2.h"
+#include "rangeblur/range_blur_float_direct.h"
 #include "rangeblur/range_blur_float_histogram.h"
 #include "rangeblur/range_blur_float_paths.h"
 
@@ -17,81 +18,34 @@ namespace brisan::range_blur_float {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Direct path
+// Direct path: four pixels per register.
 
-// Destination pixels x to x + 4 * kGroups - 1 of row y, each lane with its
-// own two sums taken over its window in window order. A weight that is not
-// positive (or not a number) must add nothing: its lanes add +0, which
-// leaves a sum unchanged because neither sum can ever be -0. When every
-// value of the window rows is finite, max(w, 0) does that for both sums (a
-// zero weight times a finite value is a zero); otherwise a mask keeps the
-// products with infinite and not-a-number values out.
-template <int kGroups, bool kAllFinite>
-void DirectBlock(const Plan& plan, int64_t y, int64_t x) {
-  const int64_t r = plan.radius;
-  const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d zero = _mm256_setzero_pd();
-  const __m256d inverseT = _mm256_set1_pd(plan.inverseT);
-  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-  const float* centre = SourceRow(plan, y) + x;
-  __m256d c[kGroups], sumW[kGroups], sumV[kGroups];
-#pragma GCC unroll 8
-  for (int g = 0; g < kGroups; ++g) {
-    c[g] = _mm256_cvtps_pd(_mm_loadu_ps(centre + 4 * g));
-    sumW[g] = zero;
-    sumV[g] = zero;
-  }
-  for (int64_t wy = y - r; wy <= y + r; ++wy) {
-    const float* row = SourceRow(plan, wy) + (x - r);
-    for (int64_t dx = 0; dx <= 2 * r; ++dx) {
-#pragma GCC unroll 8
-      for (int g = 0; g < kGroups; ++g) {
-        const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(row + dx + 4 * g));
-        const __m256d distance = _mm256_and_pd(_mm256_sub_pd(c[g], v), magnitude);
-        const __m256d w = _mm256_sub_pd(one, _mm256_mul_pd(distance, inverseT));
-        if constexpr (kAllFinite) {
-          const __m256d counted = _mm256_max_pd(w, zero);
-          sumW[g] = _mm256_add_pd(sumW[g], counted);
-          sumV[g] = _mm256_add_pd(sumV[g], _mm256_mul_pd(counted, v));
-        } else {
-          const __m256d counts = _mm256_cmp_pd(w, zero, _CMP_GT_OQ);
-          sumW[g] = _mm256_add_pd(sumW[g], _mm256_and_pd(w, counts));
-          sumV[g] = _mm256_add_pd(sumV[g], _mm256_and_pd(_mm256_mul_pd(w, v), counts));
-        }
-      }
-    }
-  }
-  float* out = DestinationRow(plan, y) + x;
-#pragma GCC unroll 8
-  for (int g = 0; g < kGroups; ++g) _mm_storeu_ps(out + 4 * g, _mm256_cvtpd_ps(_mm256_div_pd(sumV[g], sumW[g])));
-}
+struct Avx2Doubles {
+  using Vector = __m256d;
+  static constexpr int kLanes = 4;
+  static Vector Load(const float* values) { return _mm256_cvtps_pd(_mm_loadu_ps(values)); }
+  static Vector Set(double value) { return _mm256_set1_pd(value); }
+  static Vector Zero() { return _mm256_setzero_pd(); }
+  static Vector Magnitude() { return _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF)); }
+  static Vector Add(Vector a, Vector b) { return _mm256_add_pd(a, b); }
+  static Vector Sub(Vector a, Vector b) { return _mm256_sub_pd(a, b); }
+  static Vector Mul(Vector a, Vector b) { return _mm256_mul_pd(a, b); }
+  static Vector Max(Vector a, Vector b) { return _mm256_max_pd(a, b); }
+  static Vector And(Vector a, Vector b) { return _mm256_and_pd(a, b); }
+  static Vector Greater(Vector a, Vector b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+  static void StoreQuotients(float* out, Vector v, Vector w) { _mm_storeu_ps(out, _mm256_cvtpd_ps(_mm256_div_pd(v, w))); }
 
-// True when the window rows of destination row y hold no infinity and no
-// not-a-number anywhere in the margin's columns.
-bool WindowRowsAreFinite(const Plan& plan, int64_t y) {
-  const int64_t r = plan.radius, n = plan.columns + 2 * r;
-  const __m256i exponent = _mm256_set1_epi32(0x7F800000);
-  __m256i special = _mm256_setzero_si256();
-  int32_t scalarSpecial = 0;
-  for (int64_t wy = y - r; wy <= y + r; ++wy) {
-    const float* row = SourceRow(plan, wy) - r;
-    int64_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      const __m256i bits = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i)), exponent);
-      special = _mm256_or_si256(special, _mm256_cmpeq_epi32(bits, exponent));
-    }
-    for (; i < n; ++i) scalarSpecial |= !std::isfinite(row[i]);
+  // Infinities and not-a-numbers among eight floats at a time.
+  using Flags = __m256i;
+  static constexpr int kFlagLanes = 8;
+  static Flags NoFlags() { return _mm256_setzero_si256(); }
+  static Flags FlagSpecial(Flags special, const float* values) {
+    const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+    const __m256i bits = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(values)), exponent);
+    return _mm256_or_si256(special, _mm256_cmpeq_epi32(bits, exponent));
   }
-  return _mm256_testz_si256(special, special) && !scalarSpecial;
-}
-
-template <bool kAllFinite>
-void DirectRow(const Plan& plan, int64_t y) {
-  int64_t x = 0;
-  for (; x + 16 <= plan.columns; x += 16) DirectBlock<4, kAllFinite>(plan, y, x);
-  for (; x + 4 <= plan.columns; x += 4) DirectBlock<1, kAllFinite>(plan, y, x);
-  DirectPixelsScalar(plan, y, x, plan.columns);
-}
+  static bool NoneFlagged(Flags special) { return _mm256_testz_si256(special, special); }
+};
 
 // ---------------------------------------------------------------------------
 // Histogram path
@@ -211,13 +165,7 @@ double Avx2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
 
 }  // namespace
 
-void DirectRowAvx2(const Plan& plan, int64_t y) {
-  if (WindowRowsAreFinite(plan, y)) {
-    DirectRow<true>(plan, y);
-  } else {
-    DirectRow<false>(plan, y);
-  }
-}
+void DirectRowAvx2(const Plan& plan, int64_t y) { DirectRowOf<Avx2Doubles>(plan, y); }
 
 double SweepAvx2(const int32_t* counts, const SweepSetup& setup) { return Avx2Histogram::Sweep(counts, setup); }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "rangeblur/range_blur_float_direct.h"
 #include "rangeblur/range_blur_float_histogram.h"
 #include "rangeblur/range_blur_float_paths.h"
 
@@ -20,80 +21,36 @@ __m128d LoadTwo(const float* values) {
 }
 
 // ---------------------------------------------------------------------------
-// Direct path
+// Direct path: two pixels per register.
 
-// Destination pixels x to x + 2 * kGroups - 1 of row y, each lane with its
-// own two sums over its window in window order; weights that are not
-// positive are kept out as in the AVX2 file: by max(w, 0) when every value
-// of the window rows is finite, by a mask otherwise.
-template <int kGroups, bool kAllFinite>
-void DirectBlock(const Plan& plan, int64_t y, int64_t x) {
-  const int64_t r = plan.radius;
-  const __m128d one = _mm_set1_pd(1.0);
-  const __m128d zero = _mm_setzero_pd();
-  const __m128d inverseT = _mm_set1_pd(plan.inverseT);
-  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-  const float* centre = SourceRow(plan, y) + x;
-  __m128d c[kGroups], sumW[kGroups], sumV[kGroups];
-#pragma GCC unroll 8
-  for (int g = 0; g < kGroups; ++g) {
-    c[g] = LoadTwo(centre + 2 * g);
-    sumW[g] = zero;
-    sumV[g] = zero;
+struct Sse2Doubles {
+  using Vector = __m128d;
+  static constexpr int kLanes = 2;
+  static Vector Load(const float* values) { return LoadTwo(values); }
+  static Vector Set(double value) { return _mm_set1_pd(value); }
+  static Vector Zero() { return _mm_setzero_pd(); }
+  static Vector Magnitude() { return _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF)); }
+  static Vector Add(Vector a, Vector b) { return _mm_add_pd(a, b); }
+  static Vector Sub(Vector a, Vector b) { return _mm_sub_pd(a, b); }
+  static Vector Mul(Vector a, Vector b) { return _mm_mul_pd(a, b); }
+  static Vector Max(Vector a, Vector b) { return _mm_max_pd(a, b); }
+  static Vector And(Vector a, Vector b) { return _mm_and_pd(a, b); }
+  static Vector Greater(Vector a, Vector b) { return _mm_cmpgt_pd(a, b); }
+  static void StoreQuotients(float* out, Vector v, Vector w) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_castps_si128(_mm_cvtpd_ps(_mm_div_pd(v, w))));
   }
-  for (int64_t wy = y - r; wy <= y + r; ++wy) {
-    const float* row = SourceRow(plan, wy) + (x - r);
-    for (int64_t dx = 0; dx <= 2 * r; ++dx) {
-#pragma GCC unroll 8
-      for (int g = 0; g < kGroups; ++g) {
-        const __m128d v = LoadTwo(row + dx + 2 * g);
-        const __m128d distance = _mm_and_pd(_mm_sub_pd(c[g], v), magnitude);
-        const __m128d w = _mm_sub_pd(one, _mm_mul_pd(distance, inverseT));
-        if constexpr (kAllFinite) {
-          const __m128d counted = _mm_max_pd(w, zero);
-          sumW[g] = _mm_add_pd(sumW[g], counted);
-          sumV[g] = _mm_add_pd(sumV[g], _mm_mul_pd(counted, v));
-        } else {
-          const __m128d counts = _mm_cmpgt_pd(w, zero);
-          sumW[g] = _mm_add_pd(sumW[g], _mm_and_pd(w, counts));
-          sumV[g] = _mm_add_pd(sumV[g], _mm_and_pd(_mm_mul_pd(w, v), counts));
-        }
-      }
-    }
-  }
-  float* out = DestinationRow(plan, y) + x;
-#pragma GCC unroll 8
-  for (int g = 0; g < kGroups; ++g)
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * g),
-                     _mm_castps_si128(_mm_cvtpd_ps(_mm_div_pd(sumV[g], sumW[g]))));
-}
 
-// True when the window rows of destination row y hold no infinity and no
-// not-a-number anywhere in the margin's columns.
-bool WindowRowsAreFinite(const Plan& plan, int64_t y) {
-  const int64_t r = plan.radius, n = plan.columns + 2 * r;
-  const __m128i exponent = _mm_set1_epi32(0x7F800000);
-  __m128i special = _mm_setzero_si128();
-  int32_t scalarSpecial = 0;
-  for (int64_t wy = y - r; wy <= y + r; ++wy) {
-    const float* row = SourceRow(plan, wy) - r;
-    int64_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      const __m128i bits = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)), exponent);
-      special = _mm_or_si128(special, _mm_cmpeq_epi32(bits, exponent));
-    }
-    for (; i < n; ++i) scalarSpecial |= !std::isfinite(row[i]);
+  // Infinities and not-a-numbers among four floats at a time.
+  using Flags = __m128i;
+  static constexpr int kFlagLanes = 4;
+  static Flags NoFlags() { return _mm_setzero_si128(); }
+  static Flags FlagSpecial(Flags special, const float* values) {
+    const __m128i exponent = _mm_set1_epi32(0x7F800000);
+    const __m128i bits = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values)), exponent);
+    return _mm_or_si128(special, _mm_cmpeq_epi32(bits, exponent));
   }
-  return _mm_movemask_epi8(special) == 0 && !scalarSpecial;
-}
-
-template <bool kAllFinite>
-void DirectRow(const Plan& plan, int64_t y) {
-  int64_t x = 0;
-  for (; x + 8 <= plan.columns; x += 8) DirectBlock<4, kAllFinite>(plan, y, x);
-  for (; x + 2 <= plan.columns; x += 2) DirectBlock<1, kAllFinite>(plan, y, x);
-  DirectPixelsScalar(plan, y, x, plan.columns);
-}
+  static bool NoneFlagged(Flags special) { return _mm_movemask_epi8(special) == 0; }
+};
 
 // ---------------------------------------------------------------------------
 // Histogram path
@@ -208,13 +165,7 @@ double Sse2Histogram::Sweep(const int32_t* counts, const SweepSetup& s) {
 
 }  // namespace
 
-void DirectRowSse2(const Plan& plan, int64_t y) {
-  if (WindowRowsAreFinite(plan, y)) {
-    DirectRow<true>(plan, y);
-  } else {
-    DirectRow<false>(plan, y);
-  }
-}
+void DirectRowSse2(const Plan& plan, int64_t y) { DirectRowOf<Sse2Doubles>(plan, y); }
 
 double SweepSse2(const int32_t* counts, const SweepSetup& setup) { return Sse2Histogram::Sweep(counts, setup); }
 

@@ -1,41 +1,18 @@
-// RangeBlur16 with AVX2: eight neighbouring destination samples in the lanes
-// of each vector, every lane doing exactly the scalar path's arithmetic in
-// the scalar path's order.
+// RangeBlur16's direct path with AVX2: eight neighbouring destination
+// samples in the lanes of each vector (or sixteen, in two rows or two
+// blocks), every lane doing exactly the scalar path's arithmetic in the
+// scalar path's order. DirectAvx2, at the end, picks the kernel.
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "rangeblur/range_blur16_blocks.h"
+#include "rangeblur/range_blur16_avx2.h"
 #include "rangeblur/range_blur16_internal.h"
 
 namespace brisan::range_blur16 {
 
 namespace {
-
-// The eight samples at p, each taken as at most 32768.
-inline __m128i LoadClamped16(const uint16_t* p) {
-  return _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                       _mm_set1_epi16(static_cast<short>(kTopValue)));
-}
-
-// The same, widened to 32 bits.
-inline __m256i LoadClamped(const uint16_t* p) { return _mm256_cvtepu16_epi32(LoadClamped16(p)); }
-
-// Four table entries in the lanes of one vector: the first loaded, the
-// others inserted straight from memory (one instruction each, which runs
-// faster here than a load followed by a float insert).
-inline __m128 FourWeights(const float* a, const float* b, const float* c, const float* d) {
-  int32_t bits[3];
-  std::memcpy(&bits[0], b, 4);
-  std::memcpy(&bits[1], c, 4);
-  std::memcpy(&bits[2], d, 4);
-  __m128i w = _mm_castps_si128(_mm_load_ss(a));
-  w = _mm_insert_epi32(w, bits[0], 1);
-  w = _mm_insert_epi32(w, bits[1], 2);
-  w = _mm_insert_epi32(w, bits[2], 3);
-  return _mm_castsi128_ps(w);
-}
 
 // The same four entries as broadcasts and blends, which the compiler turns
 // into float inserts straight from memory: the direct path's sums, short of
@@ -45,13 +22,6 @@ inline __m128 BlendedWeights(const float* a, const float* b, const float* c, con
   w = _mm_blend_ps(w, _mm_broadcast_ss(b), 0b0010);
   w = _mm_blend_ps(w, _mm_broadcast_ss(c), 0b0100);
   return _mm_blend_ps(w, _mm_broadcast_ss(d), 0b1000);
-}
-
-// Truncation of each lane's quotient as StoredValue does it: the truncating
-// conversion gives 0x80000000 for a quotient that is not a number or does
-// not fit 32 bits, which the clamp then turns into 0.
-inline __m128i ClampToTop(__m128i truncated) {
-  return _mm_min_epi32(_mm_max_epi32(truncated, _mm_setzero_si128()), _mm_set1_epi32(kTopValue));
 }
 
 // Eight destination samples in two rows of four: lane 4a + b is sample
@@ -64,6 +34,25 @@ struct FourLanes {
   __m256d sum = _mm256_setzero_pd();
 };
 
+// Calls store(j, v) for the samples p[0] to p[n - 1] eight at a time, v
+// holding p[j] to p[j + 7], each taken as at most 32768, in 32 bits. n is at
+// least 8: the last eight samples are loaded again where they overlap, so
+// nothing beyond p[n - 1] is read.
+template <typename Store>
+[[gnu::always_inline]] inline void ForEightSamples(const uint16_t* p, int32_t n, Store store) {
+  for (int32_t j = 0;; j += 8) {
+    if (j + 8 > n) j = n - 8;
+    store(j, LoadClamped(p + j));
+    if (j + 8 >= n) break;
+  }
+}
+
+// The eight samples of v as doubles, at value[j] to value[j + 7].
+inline void StoreDoubles(double* value, int32_t j, __m256i v) {
+  _mm256_storeu_pd(value + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)));
+  _mm256_storeu_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
+}
+
 // One source row of the joint window, prepared once for all lanes: each
 // sample's offset from a lane's table base (32768 - v) and v as a double.
 constexpr int kMaxJointColumns = 2 * (kHistogramRadius - 1) + 8;
@@ -72,18 +61,12 @@ struct JointRow {
   alignas(32) int32_t offset[kMaxJointColumns];
   alignas(32) double value[kMaxJointColumns];
 
-  // n is at least 8 (2r + 4 from radius 2): the last eight samples are
-  // loaded again where they overlap, so nothing beyond p[n - 1] is read.
+  // n is at least 8 (2r + 4 from radius 2).
   void Load(const uint16_t* p, int32_t n) {
-    for (int32_t j = 0;; j += 8) {
-      if (j + 8 > n) j = n - 8;
-      const __m256i v = LoadClamped(p + j);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offset + j),
-                          _mm256_sub_epi32(_mm256_set1_epi32(kTopValue), v));
-      _mm256_storeu_pd(value + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)));
-      _mm256_storeu_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
-      if (j + 8 >= n) break;
-    }
+    ForEightSamples(p, n, [&](int32_t j, __m256i v) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offset + j), _mm256_sub_epi32(_mm256_set1_epi32(kTopValue), v));
+      StoreDoubles(value, j, v);
+    });
   }
 };
 
@@ -268,22 +251,17 @@ void DirectChunk(const Job& job, const IndexRange& range, int32_t y, int32_t x, 
   const int32_t width = 8 * blocks + 2 * R;
   const float* table = job.weights + range.origin;
   Scratch s;
-  const uint16_t* centreRow = job.SourceRow(y) + x;
+  const uint16_t* centreRow = SourceRow(job, y) + x;
   __m256i centres[kBlocks];
   for (int b = 0; b < blocks; ++b)
     centres[b] = range.Centres(LoadClamped(centreRow + 8 * b));
   for (int32_t i = 0; i < side; ++i) {
-    const uint16_t* p = job.SourceRow(y - R + i) + x - R;
-    // width is at least 10: the last eight samples are loaded again where
-    // they overlap, so nothing beyond p[width - 1] is read.
-    for (int32_t j = 0;; j += 8) {
-      if (j + 8 > width) j = width - 8;
-      const __m256i v = LoadClamped(p + j);
+    const uint16_t* p = SourceRow(job, y - R + i) + x - R;
+    // width is at least 10.
+    ForEightSamples(p, width, [&](int32_t j, __m256i v) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.sample + j), v);
-      _mm256_storeu_pd(s.value[i] + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)));
-      _mm256_storeu_pd(s.value[i] + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
-      if (j + 8 >= width) break;
-    }
+      StoreDoubles(s.value[i], j, v);
+    });
     for (int b = 0; b < blocks; ++b) {
       for (int32_t dx = 0; dx < side; ++dx) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.sample + 8 * b + dx));
@@ -292,7 +270,7 @@ void DirectChunk(const Job& job, const IndexRange& range, int32_t y, int32_t x, 
       }
     }
   }
-  uint16_t* out = job.DestinationRow(y) + x;
+  uint16_t* out = DestinationRow(job, y) + x;
   for (int b = 0; b < blocks; ++b) {
     FourLanes low, high;
     for (int32_t i = 0; i < side; ++i) {
@@ -371,15 +349,8 @@ struct HalvedChunkScratch {
 
 // The width samples at p, each taken as at most 32768, as doubles.
 inline void ConvertRow(const uint16_t* p, int32_t width, double* value) {
-  // width is at least 10: the last eight samples are loaded again where
-  // they overlap, so nothing beyond p[width - 1] is read.
-  for (int32_t j = 0;; j += 8) {
-    if (j + 8 > width) j = width - 8;
-    const __m256i wide = LoadClamped(p + j);
-    _mm256_storeu_pd(value + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(wide)));
-    _mm256_storeu_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1)));
-    if (j + 8 >= width) break;
-  }
+  // width is at least 10.
+  ForEightSamples(p, width, [&](int32_t j, __m256i v) { StoreDoubles(value, j, v); });
 }
 
 // Destination samples x to x + 8 * blocks - 1 of row y, blocks at most
@@ -393,7 +364,7 @@ void DirectChunkHalvedSums(const Job& job, const IndexRange& range, int32_t y, i
   const float* table = job.weights;
   const __m256i last = _mm256_set1_epi16(static_cast<short>(_mm256_cvtsi256_si32(range.high)));
   Scratch s;
-  const uint16_t* centreRow = job.SourceRow(y) + x;
+  const uint16_t* centreRow = SourceRow(job, y) + x;
   // Blocks 2p and 2p + 1 in one vector; an odd last block alone in the
   // lower half.
   __m256i centres[kBlocks / 2];
@@ -405,7 +376,7 @@ void DirectChunkHalvedSums(const Job& job, const IndexRange& range, int32_t y, i
   for (int32_t i = 0; i < side; ++i) {
     // The samples straight from the source, nothing beyond the chunk's
     // 8 * blocks + 2R columns.
-    const uint16_t* p = job.SourceRow(y - R + i) + x - R;
+    const uint16_t* p = SourceRow(job, y - R + i) + x - R;
     for (int b = 0; b < blocks; b += 2) {
       const __m256i c = centres[b / 2];
       if (b + 1 < blocks) {
@@ -427,7 +398,7 @@ void DirectChunkHalvedSums(const Job& job, const IndexRange& range, int32_t y, i
       }
     }
   }
-  uint16_t* out = job.DestinationRow(y) + x;
+  uint16_t* out = DestinationRow(job, y) + x;
   // The blocks of a pair side by side, which gives the processor twice the
   // independent sums to overlap.
   int b = 0;
@@ -463,7 +434,7 @@ void DirectChunkHalved(const Job& job, const IndexRange& range, int32_t y, int32
   alignas(32) double value[side][8 * kBlocks + 2 * R];
   const double* rows[side];
   for (int32_t i = 0; i < side; ++i) {
-    ConvertRow(job.SourceRow(y - R + i) + x - R, 8 * blocks + 2 * R, value[i]);
+    ConvertRow(SourceRow(job, y - R + i) + x - R, 8 * blocks + 2 * R, value[i]);
     rows[i] = value[i];
   }
   DirectChunkHalvedSums<R, kBlocks>(job, range, y, x, blocks, rows);
@@ -481,17 +452,17 @@ void DirectChunkColumnHalved(const Job& job, const IndexRange& range, int32_t x)
   constexpr int32_t kAhead = 6;
   alignas(32) double ring[side][kWidth];
   // Slot (yy + R) mod side holds source row yy.
-  for (int32_t i = 0; i < side - 1; ++i) ConvertRow(job.SourceRow(i - R) + x - R, kWidth, ring[i]);
+  for (int32_t i = 0; i < side - 1; ++i) ConvertRow(SourceRow(job, i - R) + x - R, kWidth, ring[i]);
   int32_t first = 0;  // the slot of source row y - R
   for (int32_t y = 0; y < job.rows; ++y) {
     {
       const int32_t ahead = std::min(y + R + kAhead, job.rows - 1 + R);
-      const char* p = reinterpret_cast<const char*>(job.SourceRow(ahead) + x - R);
+      const char* p = reinterpret_cast<const char*>(SourceRow(job, ahead) + x - R);
       for (int32_t b = 0; b < kWidth * 2; b += 64) _mm_prefetch(p + b, _MM_HINT_T0);
       _mm_prefetch(p + kWidth * 2 - 1, _MM_HINT_T0);
     }
     const int32_t newest = first == 0 ? side - 1 : first - 1;  // the slot of source row y + R
-    ConvertRow(job.SourceRow(y + R) + x - R, kWidth, ring[newest]);
+    ConvertRow(SourceRow(job, y + R) + x - R, kWidth, ring[newest]);
     const double* rows[side];
     for (int32_t i = 0, slot = first; i < side; ++i, slot = slot + 1 == side ? 0 : slot + 1) rows[i] = ring[slot];
     DirectChunkHalvedSums<R, kBlocks>(job, range, y, x, kBlocks, rows);
@@ -541,9 +512,9 @@ void DirectEight(const Job& job, int32_t y, int32_t x) {
   const int32_t r = job.radius;
   const int32_t side = 2 * r + 1;
   JointRow joint[2 * (kHistogramRadius - 1) + 1];
-  for (int32_t i = 0; i < side; ++i) joint[i].Load(job.SourceRow(y - r + i) + x - r, side + 7);
+  for (int32_t i = 0; i < side; ++i) joint[i].Load(SourceRow(job, y - r + i) + x - r, side + 7);
   const float* base[8];
-  const uint16_t* centreRow = job.SourceRow(y) + x;
+  const uint16_t* centreRow = SourceRow(job, y) + x;
   for (int k = 0; k < 8; ++k)
     base[k] = job.weights + static_cast<int32_t>(ClampedSample(centreRow[k])) - int32_t{kTopValue};
   FourLanes low, high;
@@ -561,7 +532,7 @@ void DirectEight(const Job& job, int32_t y, int32_t x) {
       high.sum = _mm256_add_pd(high.sum, _mm256_mul_pd(_mm256_loadu_pd(row.value + dx + 4), wHigh));
     }
   }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(job.DestinationRow(y) + x),
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(DestinationRow(job, y) + x),
                    _mm_packus_epi32(DirectResult(low), DirectResult(high)));
 }
 
@@ -569,14 +540,11 @@ void DirectEight(const Job& job, int32_t y, int32_t x) {
 void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
   const int32_t r = job.radius;
   const float* base[8];
-  for (int k = 0; k < 8; ++k) {
-    const int32_t c = static_cast<int32_t>(ClampedSample(job.SourceRow(y + k / 4)[x + k % 4]));
-    base[k] = job.weights + c - int32_t{kTopValue};
-  }
+  TwoByFourBases(job, y, x, base);
   // Every row is prepared before the sums start, so that its stores are
   // done before they are read.
   JointRow joint[2 * (kHistogramRadius - 1) + 2];
-  for (int32_t i = 0; i <= 2 * r + 1; ++i) joint[i].Load(job.SourceRow(y - r + i) + x - r, 2 * r + 4);
+  for (int32_t i = 0; i <= 2 * r + 1; ++i) joint[i].Load(SourceRow(job, y - r + i) + x - r, 2 * r + 4);
   FourLanes top, bottom;
   // Row 0 of the joint window belongs to the top lanes only, row 2r + 1 to
   // the bottom lanes only.
@@ -584,8 +552,8 @@ void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
   for (int32_t i = 1; i <= 2 * r; ++i) AddRow<true, true>(top, bottom, base, joint[i], r);
   AddRow<false, true>(top, bottom, base, joint[2 * r + 1], r);
   const __m128i packed = _mm_packus_epi32(DirectResult(top), DirectResult(bottom));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(job.DestinationRow(y) + x), packed);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(job.DestinationRow(y + 1) + x), _mm_unpackhi_epi64(packed, packed));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(DestinationRow(job, y) + x), packed);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(DestinationRow(job, y + 1) + x), _mm_unpackhi_epi64(packed, packed));
 }
 
 // From radius 5, where the indices of a whole block would no longer fit the
@@ -625,15 +593,10 @@ struct IndexedPairRow {
   alignas(32) uint32_t index[2][2 * (kHistogramRadius - 1) + 1][8];
 
   void Load(const uint16_t* p, int32_t side, const __m256i* centres, const IndexRange& range) {
-    const int32_t n = side + 7;
-    for (int32_t j = 0;; j += 8) {
-      if (j + 8 > n) j = n - 8;
-      const __m256i v = LoadClamped(p + j);
+    ForEightSamples(p, side + 7, [&](int32_t j, __m256i v) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(sample + j), v);
-      _mm256_storeu_pd(value + j, _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)));
-      _mm256_storeu_pd(value + j + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
-      if (j + 8 >= n) break;
-    }
+      StoreDoubles(value, j, v);
+    });
     for (int32_t dx = 0; dx < side; ++dx) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sample + dx));
       _mm256_store_si256(reinterpret_cast<__m256i*>(index[0][dx]), range.Index(centres[0], v));
@@ -646,19 +609,19 @@ void DirectSixteenIndexed(const Job& job, const IndexRange& range, int32_t y, in
   const int32_t r = job.radius;
   const int32_t side = 2 * r + 1;
   const float* table = job.weights + range.origin;
-  const __m256i centres[2] = {range.Centres(LoadClamped(job.SourceRow(y) + x)),
-                              range.Centres(LoadClamped(job.SourceRow(y + 1) + x))};
+  const __m256i centres[2] = {range.Centres(LoadClamped(SourceRow(job, y) + x)),
+                              range.Centres(LoadClamped(SourceRow(job, y + 1) + x))};
   EightLanes top, bottom;
   SumPairRows<IndexedPairRow>(
-      side, [&](IndexedPairRow& row, int32_t i) { row.Load(job.SourceRow(y - r + i) + x - r, side, centres, range); },
+      side, [&](IndexedPairRow& row, int32_t i) { row.Load(SourceRow(job, y - r + i) + x - r, side, centres, range); },
       [&]<bool kTop, bool kBottom>(const IndexedPairRow& row) {
         for (int32_t dx = 0; dx < side; ++dx) {
           if constexpr (kTop) top.Add(table, row.index[0][dx], row.value + dx);
           if constexpr (kBottom) bottom.Add(table, row.index[1][dx], row.value + dx);
         }
       });
-  top.Store(job.DestinationRow(y) + x);
-  bottom.Store(job.DestinationRow(y + 1) + x);
+  top.Store(DestinationRow(job, y) + x);
+  bottom.Store(DestinationRow(job, y + 1) + x);
 }
 
 // The same sixteen lanes for a table symmetric bit for bit, whose indices
@@ -692,12 +655,12 @@ void DirectSixteenHalved(const Job& job, const IndexRange& range, int32_t y, int
   const int32_t r = job.radius;
   const int32_t side = 2 * r + 1;
   const float* table = job.weights;
-  const __m256i centres = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadClamped16(job.SourceRow(y) + x)),
-                                                  LoadClamped16(job.SourceRow(y + 1) + x), 1);
+  const __m256i centres = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadClamped16(SourceRow(job, y) + x)),
+                                                  LoadClamped16(SourceRow(job, y + 1) + x), 1);
   const __m256i last = _mm256_set1_epi16(static_cast<short>(_mm256_cvtsi256_si32(range.high)));
   EightHalvedLanes upper, lower;
   SumPairRows<HalvedPairRow>(
-      side, [&](HalvedPairRow& row, int32_t i) { row.Load(job.SourceRow(y - r + i) + x - r, side, centres, last); },
+      side, [&](HalvedPairRow& row, int32_t i) { row.Load(SourceRow(job, y - r + i) + x - r, side, centres, last); },
       [&]<bool kTop, bool kBottom>(const HalvedPairRow& row) {
         if constexpr (kTop && kBottom) {
           // Two positions a step, which halves the loop's own work per
@@ -714,8 +677,8 @@ void DirectSixteenHalved(const Job& job, const IndexRange& range, int32_t y, int
           }
         }
       });
-  upper.Store(job.DestinationRow(y) + x);
-  lower.Store(job.DestinationRow(y + 1) + x);
+  upper.Store(DestinationRow(job, y) + x);
+  lower.Store(DestinationRow(job, y + 1) + x);
 }
 
 // Whether the eight samples from x of rows y and y + 1 are better done with
@@ -723,8 +686,8 @@ void DirectSixteenHalved(const Job& job, const IndexRange& range, int32_t y, int
 // their windows likely reach into the table's constant ends. Either way of
 // working gives the same bits; this only picks the faster one.
 inline bool SpreadCentres(const Job& job, int32_t y, int32_t x, int32_t spread) {
-  const __m128i a = LoadClamped16(job.SourceRow(y) + x);
-  const __m128i b = LoadClamped16(job.SourceRow(y + 1) + x);
+  const __m128i a = LoadClamped16(SourceRow(job, y) + x);
+  const __m128i b = LoadClamped16(SourceRow(job, y + 1) + x);
   const __m128i most = _mm_max_epu16(a, b), least = _mm_min_epu16(a, b);
   // The largest value is 32768 less the smallest of 32768 - v.
   const __m128i fromTop = _mm_sub_epi16(_mm_set1_epi16(static_cast<short>(kTopValue)), most);
@@ -735,6 +698,20 @@ inline bool SpreadCentres(const Job& job, int32_t y, int32_t x, int32_t spread) 
 
 }  // namespace
 
+// Which kernel serves which case (all give the scalar path's bits; the
+// choice is only about speed):
+//
+// | radius | table, samples                           | kernel                                  |
+// |--------|------------------------------------------|-----------------------------------------|
+// | 1 to 4 | symmetric, whole chunks                  | DirectChunkColumnHalved, down columns   |
+// | 1 to 4 | symmetric, the rest of a row             | DirectChunkHalved                       |
+// | 1 to 4 | not symmetric                            | DirectChunk                             |
+// | 5      | symmetric                                | as radii 1 to 4                         |
+// | 5-19   | pairs of rows, eight columns, centres    | DirectSixteenHalved (symmetric) or      |
+// |        | spread into the table's constant ends    | DirectSixteenIndexed                    |
+// | 5-19   | pairs of rows, otherwise                 | DirectTwoByFour, four columns at a time |
+// | 5-19   | the last row of an odd count             | DirectEight                             |
+// | any    | columns left over                        | DirectPixelsScalar                      |
 void DirectAvx2(const Job& job) {
   const int64_t side = 2 * int64_t{job.radius} + 1;
   const int64_t lookUps = int64_t{job.rows} * (job.columns > 0 ? job.columns : 0) * side * side;
@@ -784,191 +761,6 @@ void DirectAvx2(const Job& job) {
     int32_t x = 0;
     for (; x + 8 <= job.columns; x += 8) DirectEight(job, y, x);
     DirectPixelsScalar(job, y, x, job.columns);
-  }
-}
-
-namespace {
-
-// The weights of lanes 0 to 7 for one value: one load per lane at `offset`
-// from the lane's base, which its centre value sets.
-struct LaneWeights {
-  const float* base[kLanes];
-
-  __m256 At(size_t offset) const {
-    const __m128 low = FourWeights(base[0] + offset, base[1] + offset, base[2] + offset, base[3] + offset);
-    const __m128 high = FourWeights(base[4] + offset, base[5] + offset, base[6] + offset, base[7] + offset);
-    return _mm256_set_m128(high, low);
-  }
-};
-
-// Eight weights times kWeightScale, made without multiplying a subnormal
-// (which is what is slow): a normal weight gets 24 added to its exponent, a
-// subnormal one m * 2^-149 (or a zero) becomes m * 2^-125 from the integer m.
-// Right for finite weights below 2^68, as ScalableWeights requires.
-inline __m256 ScaledWeights(__m256 w) {
-  const __m256i bits = _mm256_castps_si256(w);
-  const __m256i exponent = _mm256_and_si256(bits, _mm256_set1_epi32(0x7F800000));
-  const __m256i small = _mm256_cmpeq_epi32(exponent, _mm256_setzero_si256());
-  const __m256 normal = _mm256_castsi256_ps(_mm256_add_epi32(bits, _mm256_set1_epi32(24 << 23)));
-  const __m256 magnitude =
-      _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF))), _mm256_set1_ps(0x1p-125f));
-  const __m256 subnormal = _mm256_or_ps(magnitude, _mm256_and_ps(w, _mm256_set1_ps(-0.0f)));
-  return _mm256_blendv_ps(normal, subnormal, _mm256_castsi256_ps(small));
-}
-static_assert(kWeightScale == 0x1p24f, "ScaledWeights adds 24 to exponents");
-
-// The open block's samples, one per lane, each over the list in list order:
-// total += n * w and sum += (n * v) * w for every entry whose count n in
-// that lane is not 0, all in single precision. With kFinite every weight of
-// the table is finite: a lane whose count is 0 then adds 0 * w, a zero,
-// which leaves a nonzero sum as it is and can only change the sign of a zero
-// sum, and the stored result is the same for either sign of a zero sum or
-// total (0 / total, or a division by zero, both store 0). Otherwise such a
-// lane must add nothing, as 0 * w is not a number for an infinite w.
-//
-// kScaled (full precision, finite tables that ScalableWeights allows) takes
-// every weight times kWeightScale, as the masked values' own table holds them.
-template <bool kDirect, bool kWideProducts, bool kFinite, bool kScaled = false>
-void EvaluateBlock(const BlockHistogram& histogram, const uint32_t* centres, int m, uint16_t* out) {
-  const BlockScratch& s = histogram.scratch();
-  // Masked values are counted by value / 16.
-  constexpr uint32_t shift = kDirect ? 4 : 0;
-  // Entry c - v of the table is entry (c >> shift) - index of the
-  // evaluation's table, reached from each lane's base at top - index.
-  const uint32_t top = kTopValue >> shift;
-  const float* table = histogram.Weights();
-  LaneWeights lane;
-  for (int k = 0; k < kLanes; ++k) lane.base[k] = table + (centres[k] >> shift) - top;
-  const uint32_t length = histogram.length();
-  // A lane whose count is 0 adds -0.0, which leaves every sum as it is.
-  const __m256 keep = _mm256_set1_ps(-0.0f);
-  __m256 total = _mm256_setzero_ps();
-  __m256 sum = _mm256_setzero_ps();
-  for (uint32_t i = 0; i < length; ++i) {
-    ListEntry entry;
-    if (!DecodeListEntry<kDirect>(s, s.list[i], entry)) continue;
-    const uint32_t index = entry.index, slot = entry.slot, shared = entry.shared;
-    const __m256i n = _mm256_add_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(&s.lanes[slot])),
-                                       _mm256_set1_epi32(static_cast<int>(shared)));
-    if constexpr (kDirect)
-      _mm256_store_si256(reinterpret_cast<__m256i*>(&histogram.LanesToClear()[slot]), _mm256_setzero_si256());
-    const uint32_t v = index << shift;
-    __m256 w = lane.At(top - index);
-    if constexpr (kScaled) w = ScaledWeights(w);
-    const __m256 skip = _mm256_castsi256_ps(_mm256_cmpeq_epi32(n, _mm256_setzero_si256()));
-    if constexpr (kFinite) {
-      total = _mm256_add_ps(total, _mm256_mul_ps(_mm256_cvtepi32_ps(n), w));
-    } else {
-      total = _mm256_add_ps(total, _mm256_blendv_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(n), w), keep, skip));
-    }
-    __m256 product;
-    if constexpr (kWideProducts) {
-      // n * v needs more than 31 bits: exact in double, rounded once.
-      const __m256d vd = _mm256_set1_pd(static_cast<double>(v));
-      const __m128 low = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(n)), vd));
-      const __m128 high = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(n, 1)), vd));
-      product = _mm256_set_m128(high, low);
-    } else {
-      product = _mm256_cvtepi32_ps(_mm256_mullo_epi32(n, _mm256_set1_epi32(static_cast<int>(v))));
-    }
-    if constexpr (kFinite) {
-      sum = _mm256_add_ps(sum, _mm256_mul_ps(product, w));
-    } else {
-      sum = _mm256_add_ps(sum, _mm256_blendv_ps(_mm256_mul_ps(product, w), keep, skip));
-    }
-  }
-  const __m256i truncated = _mm256_cvttps_epi32(_mm256_div_ps(sum, total));
-  const __m128i low = ClampToTop(_mm256_castsi256_si128(truncated));
-  const __m128i high = ClampToTop(_mm256_extracti128_si256(truncated, 1));
-  alignas(16) uint16_t results[kLanes];
-  _mm_store_si128(reinterpret_cast<__m128i*>(results), _mm_packus_epi32(low, high));
-  for (int k = 0; k < m; ++k) out[k] = results[k];
-}
-
-}  // namespace
-
-namespace {
-
-// For a finite table: the smallest |d| whose entry d is subnormal, if the
-// whole table may be scaled (ScalableWeights) and has such entries; else
-// kNoSubnormals. Costs another read of the table.
-constexpr int32_t kNoSubnormals = INT32_MAX;
-int32_t NearestSubnormal(const Job& job) {
-  const float* zero = job.weights;
-  if (!ScalableWeights(zero - kTopValue, 2 * static_cast<int>(kTopValue) + 1, 1)) return kNoSubnormals;
-  for (int32_t d = 1; d <= int32_t{kTopValue}; ++d) {
-    for (const float* entry : {zero + d, zero - d}) {
-      uint32_t bits;
-      std::memcpy(&bits, entry, 4);
-      if ((bits & 0x7F800000u) == 0 && (bits & 0x007FFFFFu) != 0) return d;
-    }
-  }
-  return kNoSubnormals;
-}
-
-// The spread of the open block's centres: where it is wide, the windows
-// likely hold values far enough from the centres to meet subnormal weights.
-inline int32_t CentreSpread(const uint32_t* centres, int m) {
-  uint32_t least = centres[0], most = centres[0];
-  for (int k = 1; k < m; ++k) {
-    least = std::min(least, centres[k]);
-    most = std::max(most, centres[k]);
-  }
-  return static_cast<int32_t>(most - least);
-}
-
-// Whether all 65537 entries of the weight table are finite. Worth its 256
-// KiB of reads (about the cost of evaluating ten samples) only for calls that
-// evaluate many samples.
-bool FiniteTable(const Job& job) {
-  if (static_cast<int64_t>(job.rows) * job.columns < kFiniteCheckSamples) return false;
-  const float* first = job.weights - kTopValue;
-  const __m256i exponent = _mm256_set1_epi32(0x7F800000);
-  __m256i infinite = _mm256_setzero_si256();
-  int i = 0;
-  for (; i + 8 <= 2 * static_cast<int>(kTopValue) + 1; i += 8) {
-    const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i));
-    infinite = _mm256_or_si256(infinite, _mm256_cmpeq_epi32(_mm256_and_si256(bits, exponent), exponent));
-  }
-  bool finite = _mm256_testz_si256(infinite, infinite) != 0;
-  for (; i < 2 * static_cast<int>(kTopValue) + 1; ++i) {
-    uint32_t bits;
-    std::memcpy(&bits, first + i, 4);
-    finite = finite && (bits & 0x7F800000u) != 0x7F800000u;
-  }
-  return finite;
-}
-
-// Kept out of line so that the scratch is on the stack only on this path.
-__attribute__((noinline)) void HistogramBlocksAvx2(const Job& job) {
-  BlockScratch scratch;
-  const bool finite = FiniteTable(job);
-  // Full precision reads the host's table, whose subnormal entries are then
-  // scaled as they are read, in blocks likely to meet them. (Masked values
-  // have a scaled table of their own.)
-  const int32_t nearestSubnormal = finite && job.valueMask == 0xFFFFu ? NearestSubnormal(job) : kNoSubnormals;
-  HistogramInBlocksByVariant(job, scratch,
-                             [finite, nearestSubnormal](auto direct, auto wideProducts, const BlockHistogram& h,
-                                                        const uint32_t* centres, int m, uint16_t* out) {
-                               constexpr bool d = decltype(direct)::value, w = decltype(wideProducts)::value;
-                               if (!d && nearestSubnormal != kNoSubnormals &&
-                                   CentreSpread(centres, m) >= nearestSubnormal) {
-                                 EvaluateBlock<d, w, true, true>(h, centres, m, out);
-                               } else if (finite) {
-                                 EvaluateBlock<d, w, true>(h, centres, m, out);
-                               } else {
-                                 EvaluateBlock<d, w, false>(h, centres, m, out);
-                               }
-                             });
-}
-
-}  // namespace
-
-void HistogramAvx2(const Job& job) {
-  if (job.radius > kBlockMaxRadius) {
-    HistogramScalar(job);
-  } else {
-    HistogramBlocksAvx2(job);
   }
 }
 
