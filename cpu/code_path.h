@@ -25,16 +25,22 @@ struct PerCodePath {
   T avx2;
 };
 
-// The version for the path every routine takes: how each routine dispatches.
-// Internal linkage, as for everything in headers that -mavx2 files include.
+// The version for a path, and for the path every routine takes: how each
+// routine dispatches. Internal linkage, as for everything in headers that
+// -mavx2 files include.
 template <typename T>
-static T ForActiveCodePath(const PerCodePath<T>& versions) {
-  switch (ActiveCodePath()) {
+static T ForCodePath(CodePath path, const PerCodePath<T>& versions) {
+  switch (path) {
     case CodePath::kAvx2: return versions.avx2;
     case CodePath::kSse2: return versions.sse2;
     case CodePath::kScalar: break;
   }
   return versions.scalar;
+}
+
+template <typename T>
+static T ForActiveCodePath(const PerCodePath<T>& versions) {
+  return ForCodePath(ActiveCodePath(), versions);
 }
 
 }  // namespace brisan

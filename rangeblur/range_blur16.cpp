@@ -148,7 +148,6 @@ void RangeBlur16(const uint16_t* source, uint16_t* destination, int32_t rows, in
   job.radius = radius;
   job.weights = params->rangeWeights;
 
-  const CodePath path = ActiveCodePath();
   if (radius < kHistogramRadius) {
     if (radius < 0) {
       // An empty window: 0 / 0 in every sample, which stores 0.
@@ -158,24 +157,12 @@ void RangeBlur16(const uint16_t* source, uint16_t* destination, int32_t rows, in
       }
       return;
     }
-    if (path == CodePath::kAvx2) {
-      DirectAvx2(job);
-    } else if (path == CodePath::kSse2) {
-      DirectSse2(job);
-    } else {
-      DirectScalar(job);
-    }
+    ForActiveCodePath<void (*)(const Job&)>({DirectScalar, DirectSse2, DirectAvx2})(job);
     return;
   }
 
   job.valueMask = params->fullPrecision != 0 ? 0xFFFFu : 0xFFF0u;
-  if (path == CodePath::kAvx2) {
-    HistogramAvx2(job);
-  } else if (path == CodePath::kSse2) {
-    HistogramSse2(job);
-  } else {
-    HistogramScalar(job);
-  }
+  ForActiveCodePath<void (*)(const Job&)>({HistogramScalar, HistogramSse2, HistogramAvx2})(job);
 }
 
 }  // namespace brisan

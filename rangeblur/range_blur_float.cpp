@@ -160,14 +160,10 @@ void RangeBlurFloat(const float* source, float* destination, int32_t rows, int32
   // rectangle, with the per-row calls as usual.
   const bool served = radius > 0 && t > 0;
   const CodePath path = ActiveCodePath();
-  void (*computeRow)(const Plan&, int64_t) = nullptr;
-  if (radius < kHistogramRadius) {
-    computeRow = path == CodePath::kAvx2 ? DirectRowAvx2 : path == CodePath::kSse2 ? DirectRowSse2 : DirectRowScalar;
-  } else {
-    computeRow = path == CodePath::kAvx2   ? HistogramRowAvx2
-                 : path == CodePath::kSse2 ? HistogramRowSse2
-                                           : HistogramRowScalar;
-  }
+  using RowFn = void (*)(const Plan&, int64_t);
+  const RowFn computeRow = radius < kHistogramRadius
+                               ? ForCodePath<RowFn>(path, {DirectRowScalar, DirectRowSse2, DirectRowAvx2})
+                               : ForCodePath<RowFn>(path, {HistogramRowScalar, HistogramRowSse2, HistogramRowAvx2});
 
   // With AVX2, groups of rows of the histogram path go along together; each
   // row's call is still made before any of its pixels is computed.
