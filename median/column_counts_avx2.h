@@ -1,5 +1,6 @@
 // Sixteen 16-bit counts in one AVX2 vector, for the column-histogram
-// medians: sums of byte counters and the search of the running sum.
+// medians: sums of byte counters, their comparison with a rank, and the
+// byte counters themselves.
 // Included by the AVX2 files only; internal linkage.
 #pragma once
 
@@ -7,7 +8,6 @@
 
 #include <cstdint>
 
-#include "median/histogram_search_avx2.h"
 
 namespace brisan::median {
 namespace {
@@ -32,9 +32,34 @@ struct Avx2ColumnCounts {
   [[gnu::always_inline]] static void Store(uint16_t* p, __m256i counts) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(p), counts);
   }
-  // The first bin at which the running sum exceeds h, and the sum before it.
-  [[gnu::always_inline]] static int Find(__m256i counts, uint32_t h, uint32_t& before) {
-    return Avx2Search::FindInBins(counts, h, before);
+  [[gnu::always_inline]] static void StoreUnaligned(uint16_t* p, __m256i counts) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), counts);
+  }
+  [[gnu::always_inline]] static __m256i Broadcast(uint32_t v) { return _mm256_set1_epi16(static_cast<int16_t>(v)); }
+  [[gnu::always_inline]] static __m256i BroadcastFrom(const uint16_t* p) {
+    return _mm256_set1_epi16(static_cast<int16_t>(*p));
+  }
+  [[gnu::always_inline]] static __m256i Subtract(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
+  // The number of bins whose count is at most the limit's: with rising
+  // counts, those form a run from bin 0.
+  [[gnu::always_inline]] static int CountAtMost(__m256i counts, __m256i limit) {
+    const __m256i atMost = _mm256_cmpeq_epi16(_mm256_subs_epu16(counts, limit), _mm256_setzero_si256());
+    const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(atMost));
+    return static_cast<int>(__builtin_ctzll(~static_cast<uint64_t>(mask))) >> 1;
+  }
+
+  // Sixteen byte counters at p: p + ones, p - ones, p + plus - minus.
+  [[gnu::always_inline]] static __m128i Bytes(const uint8_t* p) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  [[gnu::always_inline]] static void AddBytes(uint8_t* p, const uint8_t* ones) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_add_epi8(Bytes(p), Bytes(ones)));
+  }
+  [[gnu::always_inline]] static void SubtractBytes(uint8_t* p, const uint8_t* ones) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_sub_epi8(Bytes(p), Bytes(ones)));
+  }
+  [[gnu::always_inline]] static void StepBytes(uint8_t* p, const uint8_t* plus, const uint8_t* minus) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_sub_epi8(_mm_add_epi8(Bytes(p), Bytes(plus)), Bytes(minus)));
   }
 };
 

@@ -1,5 +1,6 @@
 // Sixteen 16-bit counts in two SSE2 vectors, for the column-histogram
-// medians: sums of byte counters and the search of the running sum.
+// medians: sums of byte counters, their comparison with a rank, and the
+// byte counters themselves.
 // Internal linkage.
 #pragma once
 
@@ -7,7 +8,6 @@
 
 #include <cstdint>
 
-#include "median/histogram_search_sse2.h"
 
 namespace brisan::median {
 namespace {
@@ -38,9 +38,41 @@ struct Sse2ColumnCounts {
     _mm_store_si128(reinterpret_cast<__m128i*>(p), counts.low);
     _mm_store_si128(reinterpret_cast<__m128i*>(p + 8), counts.high);
   }
-  // The first bin at which the running sum exceeds h, and the sum before it.
-  [[gnu::always_inline]] static int Find(Counts counts, uint32_t h, uint32_t& before) {
-    return Sse2Search::FindInBins(counts.low, counts.high, h, before);
+  [[gnu::always_inline]] static void StoreUnaligned(uint16_t* p, Counts counts) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), counts.low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8), counts.high);
+  }
+  [[gnu::always_inline]] static Counts Broadcast(uint32_t v) {
+    const __m128i words = _mm_set1_epi16(static_cast<int16_t>(v));
+    return {words, words};
+  }
+  [[gnu::always_inline]] static Counts BroadcastFrom(const uint16_t* p) { return Broadcast(*p); }
+  [[gnu::always_inline]] static Counts Subtract(Counts a, Counts b) {
+    return {_mm_sub_epi16(a.low, b.low), _mm_sub_epi16(a.high, b.high)};
+  }
+  // The number of bins whose count is at most the limit's: with rising
+  // counts, those form a run from bin 0.
+  [[gnu::always_inline]] static int CountAtMost(Counts counts, Counts limit) {
+    const __m128i zero = _mm_setzero_si128();
+    const uint32_t low = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(counts.low, limit.low), zero)));
+    const uint32_t high = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(counts.high, limit.high), zero)));
+    return static_cast<int>(__builtin_ctzll(~static_cast<uint64_t>(low | (high << 16)))) >> 1;
+  }
+
+  // Sixteen byte counters at p: p + ones, p - ones, p + plus - minus.
+  [[gnu::always_inline]] static __m128i Bytes(const uint8_t* p) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  [[gnu::always_inline]] static void AddBytes(uint8_t* p, const uint8_t* ones) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_add_epi8(Bytes(p), Bytes(ones)));
+  }
+  [[gnu::always_inline]] static void SubtractBytes(uint8_t* p, const uint8_t* ones) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_sub_epi8(Bytes(p), Bytes(ones)));
+  }
+  [[gnu::always_inline]] static void StepBytes(uint8_t* p, const uint8_t* plus, const uint8_t* minus) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_sub_epi8(_mm_add_epi8(Bytes(p), Bytes(plus)), Bytes(minus)));
   }
 };
 

@@ -41,6 +41,22 @@ constexpr int64_t kStripColumns = 464;
 constexpr int64_t kLargestColumnRadius = 127;
 static_assert(kStripColumns > 2 * kLargestColumnRadius);
 
+// kFrom[k][i] is 1 for i >= k: what one value adds to running counts.
+struct RunningOnes {
+  alignas(16) uint8_t from[16][16];
+};
+constexpr RunningOnes MakeRunningOnes() {
+  RunningOnes ones{};
+  for (int k = 0; k < 16; ++k)
+    for (int i = k; i < 16; ++i) ones.from[k][i] = 1;
+  return ones;
+}
+constexpr RunningOnes kRunningOnes = MakeRunningOnes();
+
+// The counts of each column are running counts, so that a search compares
+// them with the rank at once: coarse[c][k] counts the column's values of
+// groups 0 to k, fine[g][c][i] its values 16 g to 16 g + i.
+template <typename Columns>
 struct StripHistograms {
   alignas(32) uint8_t coarse[kStripColumns][16];
   alignas(32) uint8_t fine[16][kStripColumns][16];  // by group, then by column
@@ -49,15 +65,14 @@ struct StripHistograms {
     std::memset(coarse, 0, sizeof coarse[0] * columns);
     for (auto& group : fine) std::memset(group, 0, sizeof group[0] * columns);
   }
-  void Add(int64_t c, unsigned v) {
-    ++coarse[c][v >> 4];
-    ++fine[v >> 4][c][v & 15];
+  [[gnu::always_inline]] void Add(int64_t c, unsigned v) {
+    Columns::AddBytes(coarse[c], kRunningOnes.from[v >> 4]);
+    Columns::AddBytes(fine[v >> 4][c], kRunningOnes.from[v & 15]);
   }
-  void Replace(int64_t c, unsigned out, unsigned in) {
-    --coarse[c][out >> 4];
-    --fine[out >> 4][c][out & 15];
-    ++coarse[c][in >> 4];
-    ++fine[in >> 4][c][in & 15];
+  [[gnu::always_inline]] void Replace(int64_t c, unsigned out, unsigned in) {
+    Columns::StepBytes(coarse[c], kRunningOnes.from[in >> 4], kRunningOnes.from[out >> 4]);
+    Columns::SubtractBytes(fine[out >> 4][c], kRunningOnes.from[out & 15]);
+    Columns::AddBytes(fine[in >> 4][c], kRunningOnes.from[in & 15]);
   }
 };
 
@@ -75,7 +90,7 @@ struct SavedFineCounts {
   }
 
   // Group g's counts for the window at column x (first source column x).
-  [[gnu::always_inline]] Counts At(const StripHistograms& h, int g, int64_t x, int64_t side) const {
+  [[gnu::always_inline]] Counts At(const StripHistograms<Columns>& h, int g, int64_t x, int64_t side) const {
     const uint8_t(*columns)[16] = h.fine[g];
     const int64_t steps = x - at[g];
     if (2 * steps > side) {
@@ -96,17 +111,24 @@ struct SavedFineCounts {
 // The medians of one row of a strip, `width` pixels, from the column
 // histograms of its width + 2r source columns.
 template <typename Columns>
-[[gnu::noinline]] void StripRowMedians(const StripHistograms& h, int64_t width, int64_t side, uint32_t rank,
+[[gnu::noinline]] void StripRowMedians(const StripHistograms<Columns>& h, int64_t width, int64_t side, uint32_t rank,
                                        uint8_t* out) {
   using Counts = typename Columns::Counts;
   Counts coarse = Columns::Zero();
   for (int64_t c = 0; c < side; ++c) coarse = Columns::Add(coarse, h.coarse[c]);
   SavedFineCounts<Columns> saved(side);
+  const Counts all = Columns::Broadcast(rank);
+  // The window's running coarse counts, one word after a 0: word g is the
+  // count of the groups before group g.
+  alignas(32) uint16_t running[32] = {};
   int group = -1;
   Counts fine = Columns::Zero();
   for (int64_t x = 0;; ++x) {
-    uint32_t before;
-    const int g = Columns::Find(coarse, rank, before);
+    // The groups whose running count is at most the rank lie before the
+    // median's; so do, within its group, the values whose running count
+    // with the groups before is at most the rank.
+    const int g = Columns::CountAtMost(coarse, all);
+    Columns::StoreUnaligned(running + 1, coarse);
     if (g == group) [[likely]] {
       fine = Columns::Step(fine, h.fine[g][x + side - 1], h.fine[g][x - 1]);
     } else {
@@ -114,8 +136,8 @@ template <typename Columns>
       fine = saved.At(h, g, x, side);
       group = g;
     }
-    uint32_t unused;
-    out[x] = static_cast<uint8_t>(16 * g + Columns::Find(fine, rank - before, unused));
+    const Counts within = Columns::Subtract(all, Columns::BroadcastFrom(running + g));
+    out[x] = static_cast<uint8_t>(16 * g + Columns::CountAtMost(fine, within));
     if (x + 1 == width) break;
     coarse = Columns::Step(coarse, h.coarse[x + side], h.coarse[x]);
   }
@@ -123,8 +145,9 @@ template <typename Columns>
 
 // Moves the column histograms of a strip's `columns` source columns from
 // `leaving` one row down to `entering`.
-[[gnu::noinline]] inline void StepColumnsDown(StripHistograms& h, const uint8_t* leaving, const uint8_t* entering,
-                                              int64_t columns) {
+template <typename Columns>
+[[gnu::noinline]] void StepColumnsDown(StripHistograms<Columns>& h, const uint8_t* leaving, const uint8_t* entering,
+                                       int64_t columns) {
   for (int64_t c = 0; c < columns; ++c) h.Replace(c, leaving[c], entering[c]);
 }
 
@@ -140,7 +163,7 @@ void ColumnHistogramMedian8(Plane<const uint8_t> source, Plane<uint8_t> destinat
   const int64_t widest = kStripColumns - 2 * r;
   const int64_t strips = (columns + widest - 1) / widest;
   const int64_t width = (columns + strips - 1) / strips;
-  StripHistograms h;
+  StripHistograms<Columns> h;
   for (int64_t x0 = 0; x0 < columns; x0 += width) {
     const int64_t stripWidth = columns - x0 < width ? columns - x0 : width;
     const int64_t stripColumns = stripWidth + 2 * r;
