@@ -82,7 +82,7 @@ bool VectorMedian(const MedianCall<typename Ops::Pixel>& call) {
     return true;
   }
   if constexpr (sizeof(typename Ops::Pixel) == 1) {
-    if (!call.wide && radius > kLargestNetworkRadius<Ops> && radius <= kLargestColumnRadius) {
+    if (!call.wide && radius <= kLargestColumnRadius) {
       ColumnHistogramMedian8<Columns>(source, destination, rows, columns, window);
       return true;
     }
