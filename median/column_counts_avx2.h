@@ -1,6 +1,6 @@
 // Sixteen 16-bit counts in one AVX2 vector, for the column-histogram
-// medians: sums of byte counters, their comparison with a rank, and the
-// byte counters themselves.
+// medians: sums of byte counters and their comparison with a rank; the
+// byte counters as for SSE2.
 // Included by the AVX2 files only; internal linkage.
 #pragma once
 
@@ -8,11 +8,13 @@
 
 #include <cstdint>
 
+#include "median/column_counts_sse2.h"
+
 
 namespace brisan::median {
 namespace {
 
-struct Avx2ColumnCounts {
+struct Avx2ColumnCounts : ColumnByteCounters {
   using Counts = __m256i;
   [[gnu::always_inline]] static __m256i Zero() { return _mm256_setzero_si256(); }
   [[gnu::always_inline]] static __m256i Widen(const uint8_t* bytes) {
@@ -46,20 +48,6 @@ struct Avx2ColumnCounts {
     const __m256i atMost = _mm256_cmpeq_epi16(_mm256_subs_epu16(counts, limit), _mm256_setzero_si256());
     const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(atMost));
     return static_cast<int>(__builtin_ctzll(~static_cast<uint64_t>(mask))) >> 1;
-  }
-
-  // Sixteen byte counters at p: p + ones, p - ones, p + plus - minus.
-  [[gnu::always_inline]] static __m128i Bytes(const uint8_t* p) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
-  }
-  [[gnu::always_inline]] static void AddBytes(uint8_t* p, const uint8_t* ones) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_add_epi8(Bytes(p), Bytes(ones)));
-  }
-  [[gnu::always_inline]] static void SubtractBytes(uint8_t* p, const uint8_t* ones) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_sub_epi8(Bytes(p), Bytes(ones)));
-  }
-  [[gnu::always_inline]] static void StepBytes(uint8_t* p, const uint8_t* plus, const uint8_t* minus) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_sub_epi8(_mm_add_epi8(Bytes(p), Bytes(plus)), Bytes(minus)));
   }
 };
 

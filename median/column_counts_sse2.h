@@ -1,18 +1,34 @@
 // Sixteen 16-bit counts in two SSE2 vectors, for the column-histogram
 // medians: sums of byte counters, their comparison with a rank, and the
-// byte counters themselves.
-// Internal linkage.
+// byte counters themselves. Internal linkage, so that the AVX2 files may
+// include it too.
 #pragma once
 
 #include <emmintrin.h>
 
 #include <cstdint>
 
-
 namespace brisan::median {
 namespace {
 
-struct Sse2ColumnCounts {
+// Sixteen byte counters of a column at p: p + ones, p - ones, p + plus -
+// minus. SSE2 serves both instruction sets: the counters are 16 bytes.
+struct ColumnByteCounters {
+  [[gnu::always_inline]] static __m128i Bytes(const uint8_t* p) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  [[gnu::always_inline]] static void AddBytes(uint8_t* p, const uint8_t* ones) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_add_epi8(Bytes(p), Bytes(ones)));
+  }
+  [[gnu::always_inline]] static void SubtractBytes(uint8_t* p, const uint8_t* ones) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_sub_epi8(Bytes(p), Bytes(ones)));
+  }
+  [[gnu::always_inline]] static void StepBytes(uint8_t* p, const uint8_t* plus, const uint8_t* minus) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_sub_epi8(_mm_add_epi8(Bytes(p), Bytes(plus)), Bytes(minus)));
+  }
+};
+
+struct Sse2ColumnCounts : ColumnByteCounters {
   struct Counts {
     __m128i low, high;  // bins 0..7, 8..15
   };
@@ -61,19 +77,6 @@ struct Sse2ColumnCounts {
     return static_cast<int>(__builtin_ctzll(~static_cast<uint64_t>(low | (high << 16)))) >> 1;
   }
 
-  // Sixteen byte counters at p: p + ones, p - ones, p + plus - minus.
-  [[gnu::always_inline]] static __m128i Bytes(const uint8_t* p) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
-  }
-  [[gnu::always_inline]] static void AddBytes(uint8_t* p, const uint8_t* ones) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_add_epi8(Bytes(p), Bytes(ones)));
-  }
-  [[gnu::always_inline]] static void SubtractBytes(uint8_t* p, const uint8_t* ones) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_sub_epi8(Bytes(p), Bytes(ones)));
-  }
-  [[gnu::always_inline]] static void StepBytes(uint8_t* p, const uint8_t* plus, const uint8_t* minus) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_sub_epi8(_mm_add_epi8(Bytes(p), Bytes(plus)), Bytes(minus)));
-  }
 };
 
 }  // namespace
