@@ -10,7 +10,6 @@
 
 #include "median/column_counts_sse2.h"
 
-
 namespace brisan::median {
 namespace {
 
