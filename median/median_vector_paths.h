@@ -1,7 +1,8 @@
 // The choice among the vector methods for one instruction set, given its
 // vector operations (Ops), histogram searches (Search) and column counts
 // (Columns): copy at radius 0, comparator networks for small windows, for
-// 8-bit pixels column histograms beyond them up to radius 127, for 16-bit
+// 8-bit pixels column histograms beyond them (from radius 128 of sixteen
+// bins, in passes), for 16-bit
 // pixels histograms of ranks tile by tile at mid-sized ones, and row-block
 // histograms for the rest.
 #pragma once
@@ -14,6 +15,7 @@
 #include "median/rank_networks.h"
 #include "median/rank_tile_median.h"
 #include "median/row_block_median.h"
+#include "median/wide_column_median.h"
 
 namespace brisan::median {
 namespace {
@@ -86,6 +88,8 @@ bool VectorMedian(const MedianCall<typename Ops::Pixel>& call) {
       ColumnHistogramMedian8<Columns>(source, destination, rows, columns, window);
       return true;
     }
+    if (call.wide && WideColumnMedian8<typename Columns::Wide>(source, destination, rows, columns, window))
+      return true;
   }
   // Beyond 32767 a window holds more values than 32-bit counters count.
   if (radius > kLargestRadius32) return false;
