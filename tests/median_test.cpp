@@ -497,6 +497,45 @@ TYPED_TEST(MedianTest, StripsOfColumnHistogramsMatchReference) {
   });
 }
 
+// From radius 128 the 8-bit median takes column histograms of sixteen bins
+// in strips of min(256, 1024 - 2r) destination columns and bands of
+// 57344 / (strip width) rows, up to radius 480; beyond it another method.
+// Widths around a strip, several strips, and rows of more than one band.
+TYPED_TEST(MedianTest, WideStripsAndBandsMatchReference) {
+  std::vector<MedianCase> cases;
+  uint32_t seed = 700;
+  for (int radius : {128, 129, 200, 255, 300, 480, 481}) {
+    const int strip = std::min(256, 1024 - 2 * radius);
+    for (int columns : {1, strip - 1, strip, strip + 1, 3 * strip + 1}) {
+      MedianCase c;
+      c.rows = 2;
+      c.columns = std::max(columns, 1);
+      c.radius = radius;
+      c.data = seed % 2 ? Data::kRamp : Data::kUniform;
+      c.seed = ++seed;
+      c.sourceBottomUp = seed % 2;
+      c.destinationBottomUp = seed % 3 == 0;
+      c.sourcePadding = 1 + 2 * static_cast<int>(seed % 3);
+      c.poisonHigh = seed % 4 < 2;
+      cases.push_back(c);
+    }
+  }
+  // Two bands of 224 rows, with medians in many groups.
+  for (Data data : {Data::kRamp, Data::kSmooth}) {
+    MedianCase c;
+    c.rows = 230;
+    c.columns = 256;
+    c.radius = 128;
+    c.data = data;
+    c.seed = ++seed;
+    c.sourceBottomUp = true;
+    cases.push_back(c);
+  }
+  ForEachPath<TypeParam>([&] {
+    for (const MedianCase& c : cases) CheckCase<TypeParam>(c, false);
+  });
+}
+
 // Random images of every kind at radii across the column histograms' range.
 TYPED_TEST(MedianTest, RandomCasesAcrossColumnHistogramRadiiMatchReference) {
   std::vector<MedianCase> cases = RandomCases<TypeParam>({7, 9, 25, 50, 90, 127}, 4, 12, 500, 14);
@@ -515,7 +554,7 @@ TYPED_TEST(MedianTest, RandomCasesAcrossColumnHistogramRadiiMatchReference) {
 TYPED_TEST(MedianTest, TwoValuesAtTheMiddleRankMatchSort) {
   const unsigned max = Depth<TypeParam>::kMax;
   const unsigned pairs[][2] = {{15, 16}, {16, 17}, {0, max}, {127, 128}};
-  for (int radius : {7, 20, 127}) {
+  for (int radius : {7, 20, 127, 128, 200}) {
     const int side = 2 * radius + 1;
     const int rank = side * side / 2;
     for (const auto& pair : pairs) {
