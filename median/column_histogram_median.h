@@ -20,6 +20,9 @@
 //
 // The search is the plain two-level search from the low end: the first
 // group whose running sum passes the rank, then the first value within it.
+// The columns keep running counts (of the groups up to each, of the values
+// of a group up to each), so that the window's are sums too, and each level
+// of the search is one comparison of sixteen running counts with the rank.
 //
 // The vector operations on sixteen 16-bit counts come from Columns (one
 // struct per instruction set). Everything here has internal linkage (see
@@ -151,7 +154,7 @@ template <typename Columns>
   for (int64_t c = 0; c < columns; ++c) h.Replace(c, leaving[c], entering[c]);
 }
 
-// Radii 1 to kLargestColumnRadius.
+// Radii 1 to kLargestColumnRadius, on rows of any width.
 template <typename Columns>
 void ColumnHistogramMedian8(Plane<const uint8_t> source, Plane<uint8_t> destination, int64_t rows, int64_t columns,
                             const MedianWindow& window) {
