@@ -44,17 +44,21 @@ constexpr int64_t kStripColumns = 464;
 constexpr int64_t kLargestColumnRadius = 127;
 static_assert(kStripColumns > 2 * kLargestColumnRadius);
 
-// kFrom[k][i] is 1 for i >= k: what one value adds to running counts.
+// from[k][i] is 1 for i >= k: what one value in bin k adds to sixteen
+// running counts (bytes or words).
+template <typename Count>
 struct RunningOnes {
-  alignas(16) uint8_t from[16][16];
+  alignas(32) Count from[16][16];
 };
-constexpr RunningOnes MakeRunningOnes() {
-  RunningOnes ones{};
+template <typename Count>
+constexpr RunningOnes<Count> MakeRunningOnes() {
+  RunningOnes<Count> ones{};
   for (int k = 0; k < 16; ++k)
     for (int i = k; i < 16; ++i) ones.from[k][i] = 1;
   return ones;
 }
-constexpr RunningOnes kRunningOnes = MakeRunningOnes();
+template <typename Count>
+constexpr RunningOnes<Count> kRunningOnes = MakeRunningOnes<Count>();
 
 // The counts of each column are running counts, so that a search compares
 // them with the rank at once: coarse[c][k] counts the column's values of
@@ -69,13 +73,13 @@ struct StripHistograms {
     for (auto& group : fine) std::memset(group, 0, sizeof group[0] * columns);
   }
   [[gnu::always_inline]] void Add(int64_t c, unsigned v) {
-    Columns::AddBytes(coarse[c], kRunningOnes.from[v >> 4]);
-    Columns::AddBytes(fine[v >> 4][c], kRunningOnes.from[v & 15]);
+    Columns::AddBytes(coarse[c], kRunningOnes<uint8_t>.from[v >> 4]);
+    Columns::AddBytes(fine[v >> 4][c], kRunningOnes<uint8_t>.from[v & 15]);
   }
   [[gnu::always_inline]] void Replace(int64_t c, unsigned out, unsigned in) {
-    Columns::StepBytes(coarse[c], kRunningOnes.from[in >> 4], kRunningOnes.from[out >> 4]);
-    Columns::SubtractBytes(fine[out >> 4][c], kRunningOnes.from[out & 15]);
-    Columns::AddBytes(fine[in >> 4][c], kRunningOnes.from[in & 15]);
+    Columns::StepBytes(coarse[c], kRunningOnes<uint8_t>.from[in >> 4], kRunningOnes<uint8_t>.from[out >> 4]);
+    Columns::SubtractBytes(fine[out >> 4][c], kRunningOnes<uint8_t>.from[out & 15]);
+    Columns::AddBytes(fine[in >> 4][c], kRunningOnes<uint8_t>.from[in & 15]);
   }
 };
 

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "median/column_histogram_median.h"
 #include "median/median_window.h"
 
 namespace brisan::median {
@@ -43,19 +44,6 @@ constexpr int64_t kWideBandPixels = 56 * 1024;
 
 // The radii served: strips of 64 destination columns at least.
 constexpr int64_t kLargestWideColumnRadius = (kWideColumns - 64) / 2;
-
-// from[k][i] is 1 for i >= k: what one value in bin k adds to running
-// counts.
-struct RunningWordOnes {
-  alignas(32) uint16_t from[16][16];
-};
-constexpr RunningWordOnes MakeRunningWordOnes() {
-  RunningWordOnes ones{};
-  for (int k = 0; k < 16; ++k)
-    for (int i = k; i < 16; ++i) ones.from[k][i] = 1;
-  return ones;
-}
-constexpr RunningWordOnes kRunningWordOnes = MakeRunningWordOnes();
 
 // The bin of each value in one step.
 struct BinsOfValues {
@@ -86,7 +74,7 @@ void FillWideColumns(WideColumnCounts& set, const BinsOfValues& bins, Plane<cons
   std::memset(set.counts, 0, sizeof set.counts[0] * columns);
   for (int64_t wy = y - r; wy <= y + r; ++wy) {
     const uint8_t* row = first + wy * source.stride;
-    for (int64_t c = 0; c < columns; ++c) Wide::AddWords(set.counts[c], kRunningWordOnes.from[bins.of[row[c]]]);
+    for (int64_t c = 0; c < columns; ++c) Wide::AddWords(set.counts[c], kRunningOnes<uint16_t>.from[bins.of[row[c]]]);
   }
 }
 
@@ -95,8 +83,8 @@ template <typename Wide>
 [[gnu::noinline]] void StepWideColumns(WideColumnCounts& set, const BinsOfValues& bins, const uint8_t* leaving,
                                        const uint8_t* entering, int64_t columns) {
   for (int64_t c = 0; c < columns; ++c)
-    Wide::StepWords(set.counts[c], kRunningWordOnes.from[bins.of[entering[c]]],
-                    kRunningWordOnes.from[bins.of[leaving[c]]]);
+    Wide::StepWords(set.counts[c], kRunningOnes<uint16_t>.from[bins.of[entering[c]]],
+                    kRunningOnes<uint16_t>.from[bins.of[leaving[c]]]);
 }
 
 // One row of a strip, `width` pixels: the window's bin of the middle rank
