@@ -1,10 +1,20 @@
 // The 8-bit and 16-bit medians of the module against the plain reference
 // and against OpenCV's medianBlur, on a 1024 x 1024 destination of uniformly
-// random pixels, single-threaded.
+// random pixels and, from radius 20, of a smooth photo-like image (slow
+// gradients and waves with a little noise: the median wanders across the
+// value range), single-threaded.
 //
-// Names: Median8/<contender>/r<radius>, contenders module, plain, opencv.
+// Names: Median8/<contender>/r<radius>[/smooth], contenders module, plain,
+// opencv. OpenCV's 8-bit median is compared up to kernel 255 (radius 127)
+// only: above it its 16-bit histogram counters overflow and its results are
+// not exact (a random 1024 x 1024 image at kernel 601 gave about 90,000
+// wrong pixels; a constant image makes it throw at kernel 401), so the wide
+// workers are compared with the plain version alone. Its 16-bit median
+// takes kernel sizes 3 and 5 only.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -19,15 +29,44 @@
 namespace {
 
 constexpr int kSide = 1024;
-const int kRadii[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 50, 100, 127, 128, 200};
+const int kRadii[] = {1,  2,  3,  4,  5,  6,  7,  8,   9,   10,  11,  12,  13,  14,  15,
+                      16, 17, 18, 19, 20, 30, 50, 75, 100, 127, 128, 150, 200, 255};
+// The smooth image from this radius on.
+constexpr int kSmallestSmoothRadius = 20;
+
+enum class Content { kRandom, kSmooth };
+
+template <typename Pixel>
+constexpr unsigned kMaxValue = sizeof(Pixel) == 1 ? 255 : 32768;
+
+// Pixel (y, x) of the smooth image, (0, 0) its first destination pixel.
+template <typename Pixel>
+Pixel SmoothPixel(int y, int x, std::mt19937& random) {
+  const double t = 0.5 + 0.3 * std::sin(0.013 * x + 0.7) * std::cos(0.009 * y) + 0.12 * std::sin(0.031 * (x + 2 * y)) +
+                   0.1 * (x - y) / kSide;
+  const double noise = static_cast<double>(random() % 5) - 2;
+  const double v = t * kMaxValue<Pixel> + noise * (kMaxValue<Pixel> / 256 + 1);
+  return static_cast<Pixel>(std::clamp(v, 0.0, static_cast<double>(kMaxValue<Pixel>)));
+}
+
+// Fills `at(y, x)` for y, x from `first` to `last`, row by row.
+template <typename Pixel, typename At>
+void Fill(Content content, int first, int last, At at) {
+  std::mt19937 random(2024);
+  for (int y = first; y <= last; ++y)
+    for (int x = first; x <= last; ++x)
+      at(y, x) = content == Content::kRandom ? static_cast<Pixel>(random() % (kMaxValue<Pixel> + 1))
+                                             : SmoothPixel<Pixel>(y, x, random);
+}
 
 // A source of kSide x kSide pixels with a margin of `radius` on every side.
 template <typename Pixel>
 struct Image {
-  Image(int radius, unsigned maxValue)
+  Image(int radius, Content content)
       : margin(radius), stride(kSide + 2 * radius), pixels(static_cast<size_t>(stride) * stride), out(kSide * kSide) {
-    std::mt19937 random(2024);
-    for (Pixel& p : pixels) p = static_cast<Pixel>(random() % (maxValue + 1));
+    Fill<Pixel>(content, -radius, kSide - 1 + radius, [&](int y, int x) -> Pixel& {
+      return pixels[static_cast<size_t>(y + radius) * stride + (x + radius)];
+    });
   }
   const Pixel* origin() const { return pixels.data() + static_cast<size_t>(margin) * stride + margin; }
   int32_t rowBytes() const { return static_cast<int32_t>(stride * sizeof(Pixel)); }
@@ -48,8 +87,8 @@ brisan::RoutineParams Params(int radius) {
 void Finish(benchmark::State& state) { state.SetItemsProcessed(state.iterations() * int64_t{kSide} * kSide); }
 
 template <typename Pixel>
-void RunModule(benchmark::State& state, int radius) {
-  Image<Pixel> image(radius, sizeof(Pixel) == 1 ? 255 : 32768);
+void RunModule(benchmark::State& state, int radius, Content content) {
+  Image<Pixel> image(radius, content);
   const brisan::RoutineParams params = Params(radius);
   const auto& routines = brisan_bench::Routines();
   for (auto _ : state) {
@@ -64,8 +103,8 @@ void RunModule(benchmark::State& state, int radius) {
 }
 
 template <typename Pixel>
-void RunPlain(benchmark::State& state, int radius) {
-  Image<Pixel> image(radius, sizeof(Pixel) == 1 ? 255 : 32768);
+void RunPlain(benchmark::State& state, int radius, Content content) {
+  Image<Pixel> image(radius, content);
   for (auto _ : state) {
     if constexpr (sizeof(Pixel) == 1)
       brisan_reference::Median8Reference(image.origin(), image.out.data(), kSide, kSide, image.rowBytes(),
@@ -83,14 +122,11 @@ void RunPlain(benchmark::State& state, int radius) {
 // medianBlur takes the image alone and makes its own border; the work per
 // destination pixel is the same.
 template <typename Pixel>
-void RunOpenCv(benchmark::State& state, int radius) {
+void RunOpenCv(benchmark::State& state, int radius, Content content) {
   cv::setNumThreads(1);
   const int type = sizeof(Pixel) == 1 ? CV_8UC1 : CV_16UC1;
   cv::Mat source(kSide, kSide, type);
-  std::mt19937 random(2024);
-  const unsigned maxValue = sizeof(Pixel) == 1 ? 255 : 32768;
-  for (int y = 0; y < kSide; ++y)
-    for (int x = 0; x < kSide; ++x) source.at<Pixel>(y, x) = static_cast<Pixel>(random() % (maxValue + 1));
+  Fill<Pixel>(content, 0, kSide - 1, [&](int y, int x) -> Pixel& { return source.at<Pixel>(y, x); });
   cv::Mat destination(kSide, kSide, type);
   for (auto _ : state) {
     cv::medianBlur(source, destination, 2 * radius + 1);
@@ -110,25 +146,30 @@ double Fastest(const std::vector<double>& times) {
 }
 
 template <typename Pixel>
+void RegisterCase(const char* routine, int radius, Content content) {
+  const std::string suffix = "/r" + std::to_string(radius) + (content == Content::kSmooth ? "/smooth" : "");
+  benchmark::RegisterBenchmark((std::string(routine) + "/module" + suffix).c_str(),
+                               [=](benchmark::State& state) { RunModule<Pixel>(state, radius, content); })
+      ->Unit(benchmark::kMillisecond)
+      ->ComputeStatistics("min", Fastest);
+  benchmark::RegisterBenchmark((std::string(routine) + "/plain" + suffix).c_str(),
+                               [=](benchmark::State& state) { RunPlain<Pixel>(state, radius, content); })
+      ->Unit(benchmark::kMillisecond)
+      ->ComputeStatistics("min", Fastest);
+#if BRISAN_HAVE_OPENCV
+  if (sizeof(Pixel) == 1 ? radius <= 127 : radius <= 2)
+    benchmark::RegisterBenchmark((std::string(routine) + "/opencv" + suffix).c_str(),
+                                 [=](benchmark::State& state) { RunOpenCv<Pixel>(state, radius, content); })
+        ->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("min", Fastest);
+#endif
+}
+
+template <typename Pixel>
 void Register(const char* routine) {
   for (int radius : kRadii) {
-    const std::string suffix = "/r" + std::to_string(radius);
-    benchmark::RegisterBenchmark((std::string(routine) + "/module" + suffix).c_str(),
-                                 [radius](benchmark::State& state) { RunModule<Pixel>(state, radius); })
-        ->Unit(benchmark::kMillisecond)
-        ->ComputeStatistics("min", Fastest);
-    benchmark::RegisterBenchmark((std::string(routine) + "/plain" + suffix).c_str(),
-                                 [radius](benchmark::State& state) { RunPlain<Pixel>(state, radius); })
-        ->Unit(benchmark::kMillisecond)
-        ->ComputeStatistics("min", Fastest);
-#if BRISAN_HAVE_OPENCV
-    // OpenCV's 16-bit median takes kernel sizes 3 and 5 only.
-    if (sizeof(Pixel) == 1 || radius <= 2)
-      benchmark::RegisterBenchmark((std::string(routine) + "/opencv" + suffix).c_str(),
-                                   [radius](benchmark::State& state) { RunOpenCv<Pixel>(state, radius); })
-          ->Unit(benchmark::kMillisecond)
-          ->ComputeStatistics("min", Fastest);
-#endif
+    RegisterCase<Pixel>(routine, radius, Content::kRandom);
+    if (radius >= kSmallestSmoothRadius) RegisterCase<Pixel>(routine, radius, Content::kSmooth);
   }
 }
 

@@ -320,70 +320,17 @@ struct Avx2Search {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_setzero_si256());
   }
 
-  // Counts each of the `count` values v (values above 32768 taken as 32768)
-  // whose group v >> 7 is `group`: one more in mid[(v >> 4) & 7] and in
-  // fine[v & 127].
-  template <typename Counter>
-  static void CountGroup(const uint16_t* values, int64_t count, int group, Counter* mid, Counter* fine) {
-    const __m256i top = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
-    const __m256i wanted = _mm256_set1_epi16(static_cast<int16_t>(group));
-    auto sixteen = [&](const uint16_t* p, uint32_t lanes) {
-      const __m256i v = _mm256_min_epu16(Load(p), top);
-      const __m256i hit = _mm256_cmpeq_epi16(_mm256_srli_epi16(v, 7), wanted);
-      uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(hit)) & lanes;
-      if (bits == 0) return;
-      alignas(32) uint16_t value[16];
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(value), v);
-      for (; bits != 0; bits &= bits - 1) {
-        const unsigned v = value[__builtin_ctz(bits) >> 1];
-        ++mid[(v >> 4) & 7];
-        ++fine[v & 127];
-      }
-    };
-    int64_t i = 0;
-    for (; i + 16 <= count; i += 16) sixteen(values + i, 0x55555555u);
-    if (i == count) return;
-    if (count >= 16) {
-      // The last sixteen values, without those counted already.
-      const int fresh = static_cast<int>(count - i);
-      sixteen(values + count - 16, 0x55555555u << (2 * (16 - fresh)));
-      return;
-    }
-    for (; i < count; ++i) {
-      const unsigned v = values[i] > 0x8000 ? 0x8000u : values[i];
-      if (static_cast<int>(v >> 7) == group) {
-        ++mid[(v >> 4) & 7];
-        ++fine[v & 127];
-      }
-    }
-  }
-  // Adds one to fine[v & 15] for each of the `count` values v (values above
-  // 32768 taken as 32768) with v >> 4 equal to `sixteen`.
-  template <typename Counter>
-  static void CountSixteen(const uint16_t* values, int64_t count, int sixteen, Counter* fine) {
-    const __m256i top = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
-    const __m256i wanted = _mm256_set1_epi16(static_cast<int16_t>(sixteen));
-    auto block = [&](const uint16_t* p, uint32_t lanes) {
-      const __m256i v = _mm256_min_epu16(Load(p), top);
-      const __m256i hit = _mm256_cmpeq_epi16(_mm256_srli_epi16(v, 4), wanted);
-      uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(hit)) & lanes;
-      if (bits == 0) return;
-      alignas(32) uint16_t value[16];
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(value), v);
-      for (; bits != 0; bits &= bits - 1) ++fine[value[__builtin_ctz(bits) >> 1] & 15];
-    };
-    int64_t i = 0;
-    for (; i + 16 <= count; i += 16) block(values + i, 0x55555555u);
-    if (i == count) return;
-    if (count >= 16) {
-      const int fresh = static_cast<int>(count - i);
-      block(values + count - 16, 0x55555555u << (2 * (16 - fresh)));
-      return;
-    }
-    for (; i < count; ++i) {
-      const unsigned v = values[i] > 0x8000 ? 0x8000u : values[i];
-      if (static_cast<int>(v >> 4) == sixteen) ++fine[v & 15];
-    }
+  // Values of one group, sixteen at a time: a bit for each of the values
+  // from p (above 32768 taken as 32768) with v >> kShift equal to `group`,
+  // two bits per value as from a byte mask, and the values, clamped, in
+  // `value`.
+  static constexpr int kGroupLanes = 16;
+  template <int kShift>
+  [[gnu::always_inline]] static uint32_t GroupHits(const uint16_t* p, int group, uint16_t* value) {
+    const __m256i v = _mm256_min_epu16(Load(p), _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
+    const __m256i hit = _mm256_cmpeq_epi16(_mm256_srli_epi16(v, kShift), _mm256_set1_epi16(static_cast<int16_t>(group)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(value), v);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
   }
 };
 

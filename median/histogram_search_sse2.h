@@ -242,72 +242,18 @@ struct Sse2Search {
     Unroll<8>([&](auto t) { out[8 + t] = 0; });
   }
 
-  // Counts each of the `count` values v (values above 32768 taken as 32768)
-  // whose group v >> 7 is `group`: one more in mid[(v >> 4) & 7] and in
-  // fine[v & 127].
-  template <typename Counter>
-  static void CountGroup(const uint16_t* values, int64_t count, int group, Counter* mid, Counter* fine) {
-    const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000));
-    const __m128i wanted = _mm_set1_epi16(static_cast<int16_t>(group));
-    auto eight = [&](const uint16_t* p, uint32_t lanes) {
-      __m128i v = Load(p);
-      v = _mm_sub_epi16(v, _mm_subs_epu16(v, top));  // min(v, 32768)
-      const __m128i hit = _mm_cmpeq_epi16(_mm_srli_epi16(v, 7), wanted);
-      uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(hit)) & lanes;
-      if (bits == 0) return;
-      alignas(16) uint16_t value[8];
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(value), v);
-      for (; bits != 0; bits &= bits - 1) {
-        const unsigned v = value[__builtin_ctz(bits) >> 1];
-        ++mid[(v >> 4) & 7];
-        ++fine[v & 127];
-      }
-    };
-    int64_t i = 0;
-    for (; i + 8 <= count; i += 8) eight(values + i, 0x5555u);
-    if (i == count) return;
-    if (count >= 8) {
-      // The last eight values, without those counted already.
-      const int fresh = static_cast<int>(count - i);
-      eight(values + count - 8, 0x5555u << (2 * (8 - fresh)));
-      return;
-    }
-    for (; i < count; ++i) {
-      const unsigned v = values[i] > 0x8000 ? 0x8000u : values[i];
-      if (static_cast<int>(v >> 7) == group) {
-        ++mid[(v >> 4) & 7];
-        ++fine[v & 127];
-      }
-    }
-  }
-  // Adds one to fine[v & 15] for each of the `count` values v (values above
-  // 32768 taken as 32768) with v >> 4 equal to `sixteen`.
-  template <typename Counter>
-  static void CountSixteen(const uint16_t* values, int64_t count, int sixteen, Counter* fine) {
-    const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000));
-    const __m128i wanted = _mm_set1_epi16(static_cast<int16_t>(sixteen));
-    auto block = [&](const uint16_t* p, uint32_t lanes) {
-      __m128i v = Load(p);
-      v = _mm_sub_epi16(v, _mm_subs_epu16(v, top));  // min(v, 32768)
-      const __m128i hit = _mm_cmpeq_epi16(_mm_srli_epi16(v, 4), wanted);
-      uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(hit)) & lanes;
-      if (bits == 0) return;
-      alignas(16) uint16_t value[8];
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(value), v);
-      for (; bits != 0; bits &= bits - 1) ++fine[value[__builtin_ctz(bits) >> 1] & 15];
-    };
-    int64_t i = 0;
-    for (; i + 8 <= count; i += 8) block(values + i, 0x5555u);
-    if (i == count) return;
-    if (count >= 8) {
-      const int fresh = static_cast<int>(count - i);
-      block(values + count - 8, 0x5555u << (2 * (8 - fresh)));
-      return;
-    }
-    for (; i < count; ++i) {
-      const unsigned v = values[i] > 0x8000 ? 0x8000u : values[i];
-      if (static_cast<int>(v >> 4) == sixteen) ++fine[v & 15];
-    }
+  // Values of one group, eight at a time: a bit for each of the values
+  // from p (above 32768 taken as 32768) with v >> kShift equal to `group`,
+  // two bits per value as from a byte mask, and the values, clamped, in
+  // `value`.
+  static constexpr int kGroupLanes = 8;
+  template <int kShift>
+  [[gnu::always_inline]] static uint32_t GroupHits(const uint16_t* p, int group, uint16_t* value) {
+    __m128i v = Load(p);
+    v = _mm_sub_epi16(v, _mm_subs_epu16(v, _mm_set1_epi16(static_cast<int16_t>(0x8000))));  // min(v, 32768)
+    const __m128i hit = _mm_cmpeq_epi16(_mm_srli_epi16(v, kShift), _mm_set1_epi16(static_cast<int16_t>(group)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(value), v);
+    return static_cast<uint32_t>(_mm_movemask_epi8(hit));
   }
 };
 

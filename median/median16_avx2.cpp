@@ -1,6 +1,7 @@
 // Median16 with 256-bit AVX2 vectors: 16 pixels per vector.
 #include <immintrin.h>
 
+#include "median/column_counts_avx2.h"
 #include "median/histogram_search_avx2.h"
 #include "median/median_paths.h"
 #include "median/median_vector_paths.h"
@@ -26,7 +27,7 @@ struct Avx2Words {
 }  // namespace
 
 bool Median16Avx2(const MedianCall<uint16_t>& call) {
-  return VectorMedian<Avx2Words, Avx2Search>(call);
+  return VectorMedian<Avx2Words, Avx2Search, Avx2ColumnCounts>(call);
 }
 
 }  // namespace brisan::median

@@ -1,6 +1,7 @@
 // Median16 with 128-bit SSE2 vectors: 8 pixels per vector.
 #include <emmintrin.h>
 
+#include "median/column_counts_sse2.h"
 #include "median/histogram_search_sse2.h"
 #include "median/median_paths.h"
 #include "median/median_vector_paths.h"
@@ -32,7 +33,7 @@ struct Sse2Words {
 }  // namespace
 
 bool Median16Sse2(const MedianCall<uint16_t>& call) {
-  return VectorMedian<Sse2Words, Sse2Search>(call);
+  return VectorMedian<Sse2Words, Sse2Search, Sse2ColumnCounts>(call);
 }
 
 }  // namespace brisan::median

@@ -1,6 +1,7 @@
 // Median8 with 256-bit AVX2 vectors: 32 pixels per vector.
 #include <immintrin.h>
 
+#include "median/column_counts_avx2.h"
 #include "median/histogram_search_avx2.h"
 #include "median/median_paths.h"
 #include "median/median_vector_paths.h"
@@ -24,7 +25,7 @@ struct Avx2Bytes {
 }  // namespace
 
 bool Median8Avx2(const MedianCall<uint8_t>& call) {
-  return VectorMedian<Avx2Bytes, Avx2Search>(call);
+  return VectorMedian<Avx2Bytes, Avx2Search, Avx2ColumnCounts>(call);
 }
 
 }  // namespace brisan::median

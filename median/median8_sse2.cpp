@@ -1,6 +1,7 @@
 // Median8 with 128-bit SSE2 vectors: 16 pixels per vector.
 #include <emmintrin.h>
 
+#include "median/column_counts_sse2.h"
 #include "median/histogram_search_sse2.h"
 #include "median/median_paths.h"
 #include "median/median_vector_paths.h"
@@ -24,7 +25,7 @@ struct Sse2Bytes {
 }  // namespace
 
 bool Median8Sse2(const MedianCall<uint8_t>& call) {
-  return VectorMedian<Sse2Bytes, Sse2Search>(call);
+  return VectorMedian<Sse2Bytes, Sse2Search, Sse2ColumnCounts>(call);
 }
 
 }  // namespace brisan::median

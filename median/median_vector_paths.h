@@ -1,16 +1,21 @@
 // The choice among the vector methods for one instruction set, given its
-// vector operations (Ops) and histogram searches (Search): copy at radius 0,
-// comparator networks for small windows, for 16-bit pixels histograms of
-// ranks tile by tile at mid-sized ones, and row-block histograms beyond.
+// vector operations (Ops), histogram searches (Search) and column counts
+// (Columns): copy at radius 0, comparator networks for small windows, for
+// 8-bit pixels column histograms beyond them (from radius 128 of sixteen
+// bins, in passes), for 16-bit
+// pixels histograms of ranks tile by tile at mid-sized ones, and row-block
+// histograms for the rest.
 #pragma once
 
 #include <cstdint>
 
+#include "median/column_histogram_median.h"
 #include "median/median_paths.h"
 #include "median/median_window.h"
 #include "median/rank_networks.h"
 #include "median/rank_tile_median.h"
 #include "median/row_block_median.h"
+#include "median/wide_column_median.h"
 
 namespace brisan::median {
 namespace {
@@ -58,7 +63,7 @@ void NetworkMedianOfRadius(int64_t radius, Plane<const typename Ops::Pixel> sour
 }
 
 // Counters of 16 bits up to radius 127, of 32 bits from 128 (wide).
-template <typename Ops, typename Search>
+template <typename Ops, typename Search, typename Columns>
 bool VectorMedian(const MedianCall<typename Ops::Pixel>& call) {
   const auto source = PlaneOf(call.source, call.sourceRowBytes);
   const auto destination = PlaneOf(call.destination, call.destinationRowBytes);
@@ -77,6 +82,14 @@ bool VectorMedian(const MedianCall<typename Ops::Pixel>& call) {
   if (radius <= kLargestNetworkRadius<Ops> && columns >= Ops::kLanes) {
     NetworkMedianOfRadius<Ops>(radius, source, destination, rows, columns);
     return true;
+  }
+  if constexpr (sizeof(typename Ops::Pixel) == 1) {
+    if (!call.wide && radius <= kLargestColumnRadius) {
+      ColumnHistogramMedian8<Columns>(source, destination, rows, columns, window);
+      return true;
+    }
+    if (call.wide && WideColumnMedian8<typename Columns::Wide>(source, destination, rows, columns, window))
+      return true;
   }
   // Beyond 32767 a window holds more values than 32-bit counters count.
   if (radius > kLargestRadius32) return false;

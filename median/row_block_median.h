@@ -253,6 +253,50 @@ struct ExtraCounts {
   alignas(32) Counter fine[128];  // by value
 };
 
+// Calls f(v) for each of the `count` values v (above 32768 taken as 32768)
+// with v >> kShift equal to `group`: Search::kGroupLanes at a time, the
+// last ones ending at the last value (without those already seen), and one
+// by one when there are fewer than that.
+template <typename Search, int kShift, typename F>
+[[gnu::always_inline]] inline void ForEachValueOfGroup(const uint16_t* values, int64_t count, int group, F&& f) {
+  constexpr int n = Search::kGroupLanes;
+  constexpr uint32_t allLanes = static_cast<uint32_t>((uint64_t{1} << (2 * n)) - 1) & 0x55555555u;
+  auto block = [&](const uint16_t* p, uint32_t lanes) {
+    alignas(32) uint16_t value[n];
+    for (uint32_t bits = Search::template GroupHits<kShift>(p, group, value) & lanes; bits != 0; bits &= bits - 1)
+      f(static_cast<unsigned>(value[__builtin_ctz(bits) >> 1]));
+  };
+  int64_t i = 0;
+  for (; i + n <= count; i += n) block(values + i, allLanes);
+  if (i == count) return;
+  if (count >= n) {
+    const int fresh = static_cast<int>(count - i);
+    block(values + count - n, allLanes << (2 * (n - fresh)));
+    return;
+  }
+  for (; i < count; ++i) {
+    const unsigned v = values[i] > 0x8000 ? 0x8000u : values[i];
+    if (static_cast<int>(v >> kShift) == group) f(v);
+  }
+}
+
+// One more in mid[(v >> 4) & 7] and in fine[v & 127] for each of the values
+// of group v >> 7.
+template <typename Search, typename Counter>
+void CountGroup(const uint16_t* values, int64_t count, int group, Counter* mid, Counter* fine) {
+  ForEachValueOfGroup<Search, 7>(values, count, group, [&](unsigned v) {
+    ++mid[(v >> 4) & 7];
+    ++fine[v & 127];
+  });
+}
+
+// One more in fine[v & 15] for each of the values with v >> 4 equal to
+// `sixteen`.
+template <typename Search, typename Counter>
+void CountSixteen(const uint16_t* values, int64_t count, int sixteen, Counter* fine) {
+  ForEachValueOfGroup<Search, 4>(values, count, sixteen, [&](unsigned v) { ++fine[v & 15]; });
+}
+
 // Counts the values of one group of the extra rows of destination row k,
 // for the window's columns from `first`: with kShift 7, a group of 128
 // (v >> 7), by groups of 16 and by value; with kShift 4, a group of 16
@@ -271,9 +315,9 @@ template <typename Search, int kShift, int K, typename Counter, int kMaxRows>
     const int e = BlockRows<uint16_t, K>::Own(k, i);
     const uint16_t* values = block.extraRow[e] + first;
     if constexpr (kShift == 7) {
-      if (h.extraCoarse[e][group] != 0) Search::CountGroup(values, block.side, group, counts.mid, counts.fine);
+      if (h.extraCoarse[e][group] != 0) CountGroup<Search>(values, block.side, group, counts.mid, counts.fine);
     } else {
-      if (h.extraMid[e][group] != 0) Search::CountSixteen(values, block.side, group, counts.fine);
+      if (h.extraMid[e][group] != 0) CountSixteen<Search>(values, block.side, group, counts.fine);
     }
   });
 }

@@ -78,6 +78,7 @@ enum class Data {
   kAnyStored,  // every value a pixel can hold (16-bit: also above 32768)
   kDistinct,   // no value twice within 128 rows of up to 256 pixels
   kRising,     // rising from left to right, no value twice within 96 rows
+  kRamp,       // steep ramps up and down across the value range, a little noise
 };
 
 const char* DataName(Data data) {
@@ -96,6 +97,8 @@ const char* DataName(Data data) {
       return "distinct";
     case Data::kRising:
       return "rising";
+    case Data::kRamp:
+      return "ramp";
   }
   return "?";
 }
@@ -131,6 +134,19 @@ std::function<Pixel(int, int)> Generator(Data data, std::mt19937& random) {
         const int64_t v = (int64_t{x} + 128) * 96 + (int64_t{y} + 960) % 96;
         return static_cast<Pixel>(std::clamp<int64_t>(v, 0, max));
       };
+    case Data::kRamp: {
+      // Up and down by `slope` steps of 1/256 of the range a column, so
+      // that the median passes from one group of values to the next at
+      // nearly every pixel, in both directions.
+      const int slope = 3 + static_cast<int>(random() % 14);
+      return [&random, max, slope](int y, int x) {
+        const int64_t period = 2 * 256;
+        const int64_t t = ((int64_t{x} + 4096) * slope + y) % period;
+        const int64_t step = t < 256 ? t : period - 1 - t;
+        const int64_t v = step * (max / 256 + 1) + static_cast<int>(random() % 3) - 1;
+        return static_cast<Pixel>(std::clamp<int64_t>(v, 0, max));
+      };
+    }
     case Data::kDistinct: {
       // Positions y * 256 + x, distinct modulo max + 1 within 128 rows,
       // times a factor prime to max + 1 (8-bit: only the low byte counts).
@@ -449,23 +465,143 @@ TYPED_TEST(MedianTest, LargeRadiiOnSmallImagesMatchReference) {
   });
 }
 
-// A flat window of 65025 equal values at radius 127: the 16-bit counters
-// hold the full count; and the same at 128 with 66049.
-TYPED_TEST(MedianTest, FlatLargestWindowsGiveTheirValue) {
-  for (int radius : {127, 128}) {
-    for (unsigned value : {0u, 1u, Depth<TypeParam>::kMax - 1, Depth<TypeParam>::kMax}) {
+// The column histograms of the 8-bit median serve radii 7 to 127 in strips
+// of 464 - 2r destination columns at most. Rows of one pixel, of a strip
+// less one, of a strip, of a strip and one, of two strips and one, and many
+// strips wide; rising and falling ramps whose medians change group at
+// nearly every pixel; odd strides, bottom-up planes.
+TYPED_TEST(MedianTest, StripsOfColumnHistogramsMatchReference) {
+  std::vector<MedianCase> cases;
+  uint32_t seed = 600;
+  for (int radius : {7, 8, 31, 64, 100, 126, 127}) {
+    const int strip = 464 - 2 * radius;
+    for (int columns : {1, 2, strip - 1, strip, strip + 1, 2 * strip + 1, 5 * strip + 3}) {
+      for (Data data : {Data::kRamp, Data::kUniform}) {
+        MedianCase c;
+        c.rows = radius > 60 ? 3 : 6;
+        c.columns = columns;
+        c.radius = radius;
+        c.data = data;
+        c.seed = ++seed;
+        c.sourceBottomUp = seed % 2;
+        c.destinationBottomUp = seed % 3 == 0;
+        c.sourcePadding = 1 + 2 * static_cast<int>(seed % 4);  // odd byte strides for 8-bit pixels
+        c.destinationPadding = static_cast<int>(seed % 3);
+        c.poisonHigh = seed % 4 < 2;
+        cases.push_back(c);
+      }
+    }
+  }
+  ForEachPath<TypeParam>([&] {
+    for (const MedianCase& c : cases) CheckCase<TypeParam>(c, false);
+  });
+}
+
+// From radius 128 the 8-bit median takes column histograms of sixteen bins
+// in strips of min(256, 1024 - 2r) destination columns and bands of
+// 57344 / (strip width) rows, up to radius 480; beyond it another method.
+// Widths around a strip, several strips, and rows of more than one band.
+TYPED_TEST(MedianTest, WideStripsAndBandsMatchReference) {
+  std::vector<MedianCase> cases;
+  uint32_t seed = 700;
+  for (int radius : {128, 129, 200, 255, 300, 480, 481}) {
+    const int strip = std::min(256, 1024 - 2 * radius);
+    for (int columns : {1, strip - 1, strip, strip + 1, 3 * strip + 1}) {
       MedianCase c;
       c.rows = 2;
-      c.columns = 2;
+      c.columns = std::max(columns, 1);
       c.radius = radius;
-      ForEachPath<TypeParam>([&] {
-        StartedModule m;
-        Planes<TypeParam> planes(c);
-        planes.source.FillMargin([&](int, int) { return static_cast<TypeParam>(value); });
-        RunModule(m, planes, c);
-        EXPECT_TRUE(RectangleEquals(planes.destination, std::vector<TypeParam>(4, static_cast<TypeParam>(value)), c,
-                                    "flat value"));
-      });
+      c.data = seed % 2 ? Data::kRamp : Data::kUniform;
+      c.seed = ++seed;
+      c.sourceBottomUp = seed % 2;
+      c.destinationBottomUp = seed % 3 == 0;
+      c.sourcePadding = 1 + 2 * static_cast<int>(seed % 3);
+      c.poisonHigh = seed % 4 < 2;
+      cases.push_back(c);
+    }
+  }
+  // Two bands of 224 rows, with medians in many groups.
+  for (Data data : {Data::kRamp, Data::kSmooth}) {
+    MedianCase c;
+    c.rows = 230;
+    c.columns = 256;
+    c.radius = 128;
+    c.data = data;
+    c.seed = ++seed;
+    c.sourceBottomUp = true;
+    cases.push_back(c);
+  }
+  ForEachPath<TypeParam>([&] {
+    for (const MedianCase& c : cases) CheckCase<TypeParam>(c, false);
+  });
+}
+
+// Random images of every kind at radii across the column histograms' range.
+TYPED_TEST(MedianTest, RandomCasesAcrossColumnHistogramRadiiMatchReference) {
+  std::vector<MedianCase> cases = RandomCases<TypeParam>({7, 9, 25, 50, 90, 127}, 4, 12, 500, 14);
+  for (MedianCase& c : cases)
+    if (c.seed % 3 == 0) c.data = Data::kRamp;
+  ForEachPath<TypeParam>([&] {
+    for (const MedianCase& c : cases) CheckCase<TypeParam>(c, false);
+  });
+}
+
+// Two values, the window of each pixel holding a number of low values
+// around the middle rank g: g + 1 or more low values give the low value,
+// g or fewer the high one. The low values fill the first `low` pixels of
+// the margin row by row, so that along the row each window holds a few
+// fewer; values in neighbouring groups, and in one group.
+TYPED_TEST(MedianTest, TwoValuesAtTheMiddleRankMatchSort) {
+  const unsigned max = Depth<TypeParam>::kMax;
+  const unsigned pairs[][2] = {{15, 16}, {16, 17}, {0, max}, {127, 128}};
+  for (int radius : {7, 20, 127, 128, 200}) {
+    const int side = 2 * radius + 1;
+    const int rank = side * side / 2;
+    for (const auto& pair : pairs) {
+      for (int low : {rank - side, rank - 1, rank, rank + 1, rank + 2, rank + side}) {
+        MedianCase c;
+        c.rows = 2;
+        c.columns = 5;
+        c.radius = radius;
+        ForEachPath<TypeParam>([&] {
+          StartedModule m;
+          Planes<TypeParam> planes(c);
+          const int stored = c.columns + 2 * radius;
+          planes.source.FillMargin([&](int y, int x) {
+            const int index = (y + radius) * stored + (x + radius);
+            return static_cast<TypeParam>(index < low ? pair[0] : pair[1]);
+          });
+          RunModule(m, planes, c);
+          EXPECT_TRUE(RectangleEquals(planes.destination, SortedResult(planes.source, c), c, "sort"))
+              << low << " low values from the first, " << pair[0] << " and " << pair[1];
+        });
+      }
+    }
+  }
+}
+
+// A flat window of 65025 equal values at radius 127: the 16-bit counters
+// hold the full count, and a column of 255 equal values its byte counter;
+// and the same at 128 with 66049 (columns of 257). Rows of two pixels and
+// of two strips of column histograms.
+TYPED_TEST(MedianTest, FlatLargestWindowsGiveTheirValue) {
+  for (int radius : {127, 128}) {
+    for (unsigned value : {0u, 1u, 15u, 16u, Depth<TypeParam>::kMax - 1, Depth<TypeParam>::kMax}) {
+      for (int columns : {2, 300}) {
+        MedianCase c;
+        c.rows = 2;
+        c.columns = columns;
+        c.radius = radius;
+        ForEachPath<TypeParam>([&] {
+          StartedModule m;
+          Planes<TypeParam> planes(c);
+          planes.source.FillMargin([&](int, int) { return static_cast<TypeParam>(value); });
+          RunModule(m, planes, c);
+          EXPECT_TRUE(RectangleEquals(planes.destination,
+                                      std::vector<TypeParam>(2 * columns, static_cast<TypeParam>(value)), c,
+                                      "flat value"));
+        });
+      }
     }
   }
 }
