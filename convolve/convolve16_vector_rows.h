@@ -194,26 +194,52 @@ struct RegisterPairs {
   Vector offset;
 };
 
-// A whole row from columns 1 on, for a list of P pairs: the changes go from
-// the registers straight into quotients.
-template <typename Ops, int P, typename Quotients, typename Vector = typename Ops::Vector>
-inline void FusedRow(const PairGroup& group, int32_t columns, Vector carry, const Quotients& quotients,
-                     uint16_t* destination, const Divider& divider) {
+// Calls block(x, low, high) for every whole block of the row from column 1
+// on, with the pairs' sums for the block from column x in Sums' layout;
+// then, when columns remain, last(x, first, second) with the sums of the
+// block that ends at the last column (and overlaps the one before) in
+// column order, x being the first column not yet done. Always inlined, so
+// that the loop is compiled inside each caller as if written there.
+template <typename Ops, int P, typename Block, typename Last>
+[[gnu::always_inline]] inline void ForEachBlock(const PairGroup& group, int32_t columns, Block&& block, Last&& last) {
+  using Vector = typename Ops::Vector;
   constexpr int32_t kBlock = Ops::kBlock;
   const RegisterPairs<Ops, P> pairs(group);
   Vector low, high;
   int32_t x = 1;
   for (; x + kBlock <= columns; x += kBlock) {
     pairs.Sums(x, low, high);
-    carry = OutputBlock<Ops>(low, high, carry, quotients, destination + x);
+    block(x, low, high);
   }
   if (x < columns) {
-    // The last block ends at the last column and overlaps the one before.
     Vector first, second;
     pairs.Sums(columns - kBlock, low, high);
     Ops::ToColumnOrder(low, high, first, second);
-    FinishRow<Ops>(first, second, Ops::Lane0(carry), x, columns, destination, divider);
+    last(x, first, second);
   }
+}
+
+// A whole row from columns 1 on, for a list of P pairs: the changes go from
+// the registers straight into quotients.
+template <typename Ops, int P, typename Quotients, typename Vector = typename Ops::Vector>
+inline void FusedRow(const PairGroup& group, int32_t columns, Vector carry, const Quotients& quotients,
+                     uint16_t* destination, const Divider& divider) {
+  ForEachBlock<Ops, P>(
+      group, columns,
+      [&](int32_t x, Vector low, Vector high) {
+        carry = OutputBlock<Ops>(low, high, carry, quotients, destination + x);
+      },
+      [&](int32_t x, Vector first, Vector second) {
+        FinishRow<Ops>(first, second, Ops::Lane0(carry), x, columns, destination, divider);
+      });
+}
+
+// Adds a block's changes, modulo 2^32, to the row's changes at `at`.
+template <typename Ops, typename Vector = typename Ops::Vector>
+inline void AddToChanges(uint8_t* at, Vector first, Vector second) {
+  auto* vectors = reinterpret_cast<Vector*>(at);
+  Ops::Store(vectors, Ops::Add32(Ops::Load(vectors), first));
+  Ops::Store(vectors + 1, Ops::Add32(Ops::Load(vectors + 1), second));
 }
 
 // Adds P pairs' changes, modulo 2^32, to the row's changes: 4 * kBlock
@@ -223,30 +249,16 @@ inline void FusedRow(const PairGroup& group, int32_t columns, Vector carry, cons
 template <typename Ops, int P>
 inline void AddChanges32(const PairGroup& group, uint8_t* changes, int32_t columns) {
   using Vector = typename Ops::Vector;
-  constexpr int32_t kBlock = Ops::kBlock;
-  const RegisterPairs<Ops, P> pairs(group);
-  Vector low, high;
-  int32_t x = 1;
-  for (; x + kBlock <= columns; x += kBlock) {
-    pairs.Sums(x, low, high);
-    auto* at = reinterpret_cast<Vector*>(changes + 4 * (x - 1));
-    Ops::Store(at, Ops::Add32(Ops::Load(at), low));
-    Ops::Store(at + 1, Ops::Add32(Ops::Load(at + 1), high));
-  }
-  if (x < columns) {
-    // The last block ends at the last column and overlaps the one before;
-    // its columns before x add 0.
-    const int32_t last = columns - kBlock;
-    Vector first, second;
-    pairs.Sums(last, low, high);
-    Ops::ToColumnOrder(low, high, first, second);
-    const Vector before = Ops::Doublewords(x - last - 1);
-    first = Ops::And(first, Ops::CmpGt32(Ops::Columns(0), before));
-    second = Ops::And(second, Ops::CmpGt32(Ops::Columns(kBlock / 2), before));
-    auto* at = reinterpret_cast<Vector*>(changes + 4 * (last - 1));
-    Ops::Store(at, Ops::Add32(Ops::Load(at), first));
-    Ops::Store(at + 1, Ops::Add32(Ops::Load(at + 1), second));
-  }
+  ForEachBlock<Ops, P>(
+      group, columns, [&](int32_t x, Vector low, Vector high) { AddToChanges<Ops>(changes + 4 * (x - 1), low, high); },
+      [&](int32_t x, Vector first, Vector second) {
+        // The columns of the last block before x add 0.
+        const int32_t last = columns - Ops::kBlock;
+        const Vector before = Ops::Doublewords(x - last - 1);
+        first = Ops::And(first, Ops::CmpGt32(Ops::Columns(0), before));
+        second = Ops::And(second, Ops::CmpGt32(Ops::Columns(Ops::kBlock / 2), before));
+        AddToChanges<Ops>(changes + 4 * (last - 1), first, second);
+      });
 }
 
 template <typename Ops, bool kBounded>
