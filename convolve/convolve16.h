@@ -1,34 +1,12 @@
 // Convolution of a 16-bit plane with a sparse, difference-coded byte kernel.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
+#include "convolve/kernel_descriptor.h"
 #include "host/host_records.h"
 
 namespace brisan {
-
-// The host's kernel record; only its first 48 bytes are read.
-struct KernelDescriptor {
-  int32_t height;
-  int32_t width;
-  int32_t weightRowBytes;
-  uint8_t notRead12[4];
-  const uint8_t* weights;
-  uint32_t divisor;
-  uint8_t notRead28[4];
-  const int32_t* spans;        // (first, end) per kernel row
-  const int16_t* differences;  // per kernel row: count, then (column, change) pairs
-};
-
-static_assert(offsetof(KernelDescriptor, height) == 0);
-static_assert(offsetof(KernelDescriptor, width) == 4);
-static_assert(offsetof(KernelDescriptor, weightRowBytes) == 8);
-static_assert(offsetof(KernelDescriptor, weights) == 16);
-static_assert(offsetof(KernelDescriptor, divisor) == 24);
-static_assert(offsetof(KernelDescriptor, spans) == 32);
-static_assert(offsetof(KernelDescriptor, differences) == 40);
-static_assert(sizeof(KernelDescriptor) == 48);
 
 void Convolve16(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns,
                 int32_t sourceRowBytes, int32_t destinationRowBytes, const RoutineParams* params);

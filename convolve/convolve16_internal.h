@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "convolve/convolve16.h"
+#include "convolve/kernel_descriptor.h"
 
 namespace brisan::convolve16 {
 

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "convolve/convolve16.h"
+#include "convolve/kernel_descriptor.h"
 
 namespace brisan::convolve16 {
 namespace {

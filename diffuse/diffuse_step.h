@@ -1,8 +1,9 @@
 // One explicit diffusion step over the updated area, in three builds of the
 // same arithmetic: plain scalar (the readable definition), SSE2 (four pixels
-// a register) and AVX2 (eight). Every path performs, for every pixel, the
-// same eight single-precision operations in the same order, so all three
-// give the same bits.
+// a register) and AVX2 (eight), the two vector steps one template
+// (diffuse_vector_step.h). Every path performs, for every pixel, the same
+// eight single-precision operations in the same order, written once below
+// (NewValue), so all three give the same bits.
 #pragma once
 
 #include <cstddef>
@@ -61,14 +62,18 @@ static inline StepRow RowOf(const StepPlanes& p, int32_t y) {
 
 // The new value of one pixel from its 3 x 3 neighbourhood in the current
 // buffer, its three coefficients and its target value: eight operations,
-// each rounded to single precision on its own.
-static inline float NewValue(float u, float uL, float uR, float uU, float uD, float uUL, float uUR, float uDL,
-                             float uDR, float kh, float km, float kv, float f, float lambda, float dt) {
-  const float d = u + u;
-  const float h = (uR + uL) - d;
-  const float m = ((uDR + uUL) - uDL) - uUR;
-  const float v = (uD + uU) - d;
-  float g = (h * kh) - ((m * 0.5f) * km);
+// each rounded to single precision on its own. The one definition for every
+// path: GCC's vector types (__m128, __m256) take the same operators as a
+// float, lane by lane, so V is float on the scalar path and a vector of
+// pixels on the others.
+template <typename V>
+static inline V NewValue(V u, V uL, V uR, V uU, V uD, V uUL, V uUR, V uDL, V uDR, V kh, V km, V kv, V f, V lambda,
+                         V dt) {
+  const V d = u + u;
+  const V h = (uR + uL) - d;
+  const V m = ((uDR + uUL) - uDL) - uUR;
+  const V v = (uD + uU) - d;
+  V g = (h * kh) - ((m * 0.5f) * km);
   g = g + (v * kv);
   g = g + ((f - u) * lambda);
   return (g * dt) + u;
