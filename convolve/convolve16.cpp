@@ -154,13 +154,10 @@ struct RowPasses {
   ConvolveRow32Fn convolveRow32;  // none on the scalar path
 };
 
-RowPasses PassesFor(CodePath path) {
-  switch (path) {
-    case CodePath::kAvx2: return {&AddChangesAvx2, &StoreQuotientsAvx2, &ConvolveRow32Avx2};
-    case CodePath::kSse2: return {&AddChangesSse2, &StoreQuotientsSse2, &ConvolveRow32Sse2};
-    case CodePath::kScalar: break;
-  }
-  return {&AddChangesScalar, &StoreQuotientsScalar, nullptr};
+RowPasses PassesForActivePath() {
+  return ForActiveCodePath<RowPasses>({{&AddChangesScalar, &StoreQuotientsScalar, nullptr},
+                                       {&AddChangesSse2, &StoreQuotientsSse2, &ConvolveRow32Sse2},
+                                       {&AddChangesAvx2, &StoreQuotientsAvx2, &ConvolveRow32Avx2}});
 }
 
 // The routine's arguments, in one record so that the routine's calls of
@@ -244,10 +241,10 @@ void ConvolveCall(const Call& call) {
     rest.source += int64_t{kStripColumns} * fullStrips;
     rest.destination += int64_t{kStripColumns} * fullStrips;
     rest.columns -= kStripColumns * fullStrips;
-    ConvolveStrip(rest, PassesFor(ActiveCodePath()));
+    ConvolveStrip(rest, PassesForActivePath());
     return;
   }
-  ConvolveStrip(call, PassesFor(ActiveCodePath()));
+  ConvolveStrip(call, PassesForActivePath());
 }
 
 }  // namespace

@@ -26,12 +26,7 @@ void StepScalar(const StepPlanes& p) {
 namespace {
 
 diffuse::StepFn StepForActivePath() {
-  switch (ActiveCodePath()) {
-    case CodePath::kAvx2: return diffuse::StepAvx2;
-    case CodePath::kSse2: return diffuse::StepSse2;
-    case CodePath::kScalar: break;
-  }
-  return diffuse::StepScalar;
+  return ForActiveCodePath<diffuse::StepFn>({diffuse::StepScalar, diffuse::StepSse2, diffuse::StepAvx2});
 }
 
 // The buffer that a state word names. Only 0 and 1 are meaningful; any other

@@ -102,17 +102,13 @@ void HugeWindowMedian16(const MedianCall<uint16_t>& call, const MedianWindow& wi
   }
 }
 
+// The scalar path has no vector path for any radius.
+bool NoVectorMedian16(const MedianCall<uint16_t>&) { return false; }
+
 // The vector path of this processor, when it has one for the radius.
 bool VectorMedian16(const MedianCall<uint16_t>& call) {
-  switch (ActiveCodePath()) {
-    case CodePath::kAvx2:
-      return median::Median16Avx2(call);
-    case CodePath::kSse2:
-      return median::Median16Sse2(call);
-    case CodePath::kScalar:
-      break;
-  }
-  return false;
+  using VectorFn = bool (*)(const MedianCall<uint16_t>&);
+  return ForActiveCodePath<VectorFn>({NoVectorMedian16, median::Median16Sse2, median::Median16Avx2})(call);
 }
 
 }  // namespace

@@ -21,17 +21,13 @@ void PlainMedian8(const MedianCall<uint8_t>& call, const MedianWindow& window) {
                                  PlaneOf(call.destination, call.destinationRowBytes), call.rows, call.columns, window);
 }
 
+// The scalar path has no vector path for any radius.
+bool NoVectorMedian8(const MedianCall<uint8_t>&) { return false; }
+
 // The vector path of this processor, when it has one for the radius.
 bool VectorMedian8(const MedianCall<uint8_t>& call) {
-  switch (ActiveCodePath()) {
-    case CodePath::kAvx2:
-      return median::Median8Avx2(call);
-    case CodePath::kSse2:
-      return median::Median8Sse2(call);
-    case CodePath::kScalar:
-      break;
-  }
-  return false;
+  using VectorFn = bool (*)(const MedianCall<uint8_t>&);
+  return ForActiveCodePath<VectorFn>({NoVectorMedian8, median::Median8Sse2, median::Median8Avx2})(call);
 }
 
 }  // namespace
