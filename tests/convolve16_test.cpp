@@ -176,9 +176,7 @@ TEST(Convolve16, WorkedExamples) {
       {"3x3 of 255 at 65535, divisor the weight sum", BoxWeights(3, 3, 255), 9 * 255,
        std::vector<uint16_t>(9, 65535), 65535},
   };
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
-    SCOPED_TRACE(TestedPathName(path));
+  ForEachTestedCodePath([&] {
     for (const WorkedExample& example : examples) {
       SCOPED_TRACE(example.name);
       StartedModule m;
@@ -192,16 +190,14 @@ TEST(Convolve16, WorkedExamples) {
       EXPECT_EQ(destination.at(0, 0), example.expected);
       EXPECT_TRUE(destination.OutsideRectangleIs(kCanary));
     }
-  }
+  });
 }
 
 TEST(Convolve16, OneByOneKernelOfOneCopiesTheSource) {
   // Span (0, 1); difference list: count 2, entries (0, -1) and (1, 1).
   SparseKernel kernel(1, 1, 1, {1}, 1, {0, 1}, {2, 0, -1, 1, 1});
   std::mt19937 rng(11);
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
-    SCOPED_TRACE(TestedPathName(path));
+  ForEachTestedCodePath([&] {
     StartedModule m;
     for (int columns : {1, 17, 600}) {
       GuardedPlane<uint16_t> source(SourceShape(kernel.descriptor(), 3, columns), 0x7777);
@@ -212,7 +208,7 @@ TEST(Convolve16, OneByOneKernelOfOneCopiesTheSource) {
       EXPECT_EQ(Rectangle(destination), Rectangle(source)) << columns << " columns";
       EXPECT_TRUE(destination.OutsideRectangleIs(kCanary));
     }
-  }
+  });
 }
 
 TEST(Convolve16, RowsWithoutEntriesTakeOnlyTheirCountWord) {
@@ -227,15 +223,13 @@ TEST(Convolve16, RowsWithoutEntriesTakeOnlyTheirCountWord) {
     options.emptyRowCount = emptyCount;
     SparseKernel kernel(weights, 900, options);
     ASSERT_EQ(kernel.differences()[1 + 2 * 5], emptyCount);
-    for (brisan::CodePath path : TestedCodePaths()) {
-      ScopedCodePath use(path);
-      SCOPED_TRACE(TestedPathName(path));
+    ForEachTestedCodePath([&] {
       StartedModule m;
       CallShape run;
       run.rows = 2;
       run.columns = 40;
       ExpectLikeReference(m, kernel, run, true, rng);
-    }
+    });
   }
 }
 
@@ -331,9 +325,7 @@ CallShape RandomRun(std::mt19937& rng) {
 }
 
 TEST(Convolve16, ConsistentKernelsMatchTheFormula) {
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
-    SCOPED_TRACE(TestedPathName(path));
+  ForEachTestedCodePath([&] {
     StartedModule m;
     std::mt19937 rng(20240601);
     for (int trial = 0; trial < 160; ++trial) {
@@ -345,16 +337,14 @@ TEST(Convolve16, ConsistentKernelsMatchTheFormula) {
       ExpectLikeReference(m, *kernel, run, true, rng);
       if (HasFatalFailure()) return;
     }
-  }
+  });
 }
 
 TEST(Convolve16, EveryStripWidthMatchesTheFormula) {
   std::mt19937 rng(31);
   const WeightMatrix shapes[] = {BoxWeights(3, 3, 1), DiscWeights(7, 1), DiscWeights(8, 200),
                                  brisan_reference::GaussianLikeWeights(5), BoxWeights(1, 6, 9)};
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
-    SCOPED_TRACE(TestedPathName(path));
+  ForEachTestedCodePath([&] {
     StartedModule m;
     for (const WeightMatrix& weights : shapes) {
       SparseKernel kernel(weights, static_cast<uint32_t>(weights.Sum()));
@@ -367,7 +357,7 @@ TEST(Convolve16, EveryStripWidthMatchesTheFormula) {
         ExpectLikeReference(m, kernel, run, true, rng);
       }
     }
-  }
+  });
 }
 
 TEST(Convolve16, HugeSumsStayExact) {
@@ -375,9 +365,7 @@ TEST(Convolve16, HugeSumsStayExact) {
   // by small divisors exceed 16 and even 32 bits.
   std::mt19937 rng(41);
   SparseKernel kernel(BoxWeights(31, 31, 255), 1);
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
-    SCOPED_TRACE(TestedPathName(path));
+  ForEachTestedCodePath([&] {
     StartedModule m;
     for (uint32_t divisor : {1u, 3u, 255u, 961u * 255u, 961u * 255u - 1u, 0x80000001u, 0xFFFFFFFFu}) {
       SCOPED_TRACE(divisor);
@@ -390,7 +378,7 @@ TEST(Convolve16, HugeSumsStayExact) {
         ExpectLikeReference(m, kernel, run, true, rng);
       }
     }
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -437,9 +425,7 @@ std::unique_ptr<SparseKernel> RandomArbitraryKernel(std::mt19937& rng) {
 }
 
 TEST(Convolve16, ArbitraryDifferenceListsMatchTheReference) {
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
-    SCOPED_TRACE(TestedPathName(path));
+  ForEachTestedCodePath([&] {
     StartedModule m;
     std::mt19937 rng(51);
     for (int trial = 0; trial < 160; ++trial) {
@@ -449,7 +435,7 @@ TEST(Convolve16, ArbitraryDifferenceListsMatchTheReference) {
       ExpectLikeReference(m, *kernel, run, false, rng);
       if (HasFatalFailure()) return;
     }
-  }
+  });
 }
 
 TEST(Convolve16, LongListsOfLargeChanges) {
@@ -470,9 +456,7 @@ TEST(Convolve16, LongListsOfLargeChanges) {
     std::vector<int32_t> spans;
     for (int r = 0; r < height; ++r) spans.insert(spans.end(), {0, width});
     SparseKernel kernel(height, width, width, std::vector<uint8_t>(height * width, 255), 977, spans, list);
-    for (brisan::CodePath path : TestedCodePaths()) {
-      ScopedCodePath use(path);
-      SCOPED_TRACE(TestedPathName(path));
+    ForEachTestedCodePath([&] {
       StartedModule m;
       for (int columns : {5, 40, 512}) {
         CallShape run;
@@ -481,7 +465,7 @@ TEST(Convolve16, LongListsOfLargeChanges) {
         run.pixels = Pixels::kBright;
         ExpectLikeReference(m, kernel, run, false, rng);
       }
-    }
+    });
   }
 }
 
@@ -527,9 +511,7 @@ TEST(Convolve16, ReadsOnlyTheWindows) {
   KernelOptions wide;
   wide.wideSpans = true;
   kernels.push_back(std::make_unique<SparseKernel>(BoxWeights(5, 8, 200), 1, wide));  // sums past 2^32
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
-    SCOPED_TRACE(TestedPathName(path));
+  ForEachTestedCodePath([&] {
     StartedModule m;
     m.host.SetRecording(false);
     for (const auto& kernel : kernels) {
@@ -550,7 +532,7 @@ TEST(Convolve16, ReadsOnlyTheWindows) {
         if (HasFatalFailure()) return;
       }
     }
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -580,9 +562,7 @@ TEST(Convolve16, FillsOncePerRowOfEveryStrip) {
 
 TEST(Convolve16, ZeroOrNegativeColumnsWriteNothing) {
   SparseKernel kernel(DiscWeights(5, 3), 60);
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
-    SCOPED_TRACE(TestedPathName(path));
+  ForEachTestedCodePath([&] {
     {
       // 0 columns: a fill of 0 bytes per row; pixel 0's window (one column
       // past an empty rectangle's margin) may be read, nothing is written.
@@ -603,7 +583,7 @@ TEST(Convolve16, ZeroOrNegativeColumnsWriteNothing) {
       EXPECT_EQ(FillCounts(m.host.recorder().Calls()), std::vector<int64_t>(3, 0));
       for (const HostCall& call : m.host.recorder().Calls()) EXPECT_EQ(call.kind, CallKind::kFill);
     }
-  }
+  });
 }
 
 TEST(Convolve16, NoRowsCallsNothing) {
@@ -910,9 +890,7 @@ TEST(Convolve16, SumsAtTheTopOf32Bits) {
   heavy.at(16, 15) = 2;
   for (int k = 0; k < 14; ++k) heavy.at(16, k) = 0;
   std::mt19937 rng(84);
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
-    SCOPED_TRACE(TestedPathName(path));
+  ForEachTestedCodePath([&] {
     StartedModule m;
     for (uint32_t divisor : {1u, 2u, 3u, 65537u, 65536u}) {
       SCOPED_TRACE(divisor);
@@ -925,7 +903,7 @@ TEST(Convolve16, SumsAtTheTopOf32Bits) {
         ExpectLikeReference(m, kernel, run, true, rng);
       }
     }
-  }
+  });
 }
 
 TEST(Convolve16, EntryCountsAroundTheRegisterLimit) {
@@ -933,9 +911,7 @@ TEST(Convolve16, EntryCountsAroundTheRegisterLimit) {
   // rows without weight), which the vector paths split into register-held
   // pairs differently.
   std::mt19937 rng(85);
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
-    SCOPED_TRACE(TestedPathName(path));
+  ForEachTestedCodePath([&] {
     StartedModule m;
     for (int rowsWithWeight = 0; rowsWithWeight <= 7; ++rowsWithWeight) {
       for (bool oddEntry : {false, true}) {
@@ -955,7 +931,7 @@ TEST(Convolve16, EntryCountsAroundTheRegisterLimit) {
         }
       }
     }
-  }
+  });
 }
 
 }  // namespace

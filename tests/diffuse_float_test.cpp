@@ -201,11 +201,9 @@ void ExpectAsReference(StartedModule& module, const Case& c) {
 
 template <typename Body>
 void ForEachPath(Body&& body) {
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
-    SCOPED_TRACE(TestedPathName(path));
+  ForEachTestedCodePath([&] {
     body();
-  }
+  });
 }
 
 // --- Agreement with the reference -------------------------------------------

@@ -293,11 +293,9 @@ void CheckCase(const MedianCase& c, bool alsoSort) {
 
 template <typename Pixel>
 void ForEachPath(const std::function<void()>& body) {
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
-    SCOPED_TRACE(TestedPathName(path));
+  ForEachTestedCodePath([&] {
     body();
-  }
+  });
 }
 
 // Random cases: sizes, strides and data shapes, at the given radii.
@@ -910,9 +908,7 @@ TYPED_TEST(MedianTest, ReentrancyConcurrentCallsMatchCallsInTurn) {
   c.columns = 64;
   c.radius = 130;
   c.seed = 77;
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
-    SCOPED_TRACE(TestedPathName(path));
+  ForEachTestedCodePath([&] {
     StartedModule m;
     m.host.SetRecording(false);
     Planes<TypeParam> planes(c);
@@ -935,7 +931,7 @@ TYPED_TEST(MedianTest, ReentrancyConcurrentCallsMatchCallsInTurn) {
     }
     for (std::thread& worker : workers) worker.join();
     for (int t = 0; t < 4; ++t) EXPECT_EQ(outputs[t], inTurn[t]) << "radius " << radii[t];
-  }
+  });
 }
 
 // Windows of more than 2^32 values (radius 32768 and more): no counter may

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "cpu/code_path.h"
@@ -33,6 +34,22 @@ class ScopedCodePath {
  private:
   brisan::CodePath previous_;
 };
+
+// Runs `body` once on each tested code path, with that path forced and named
+// in any failure: `body()` or `body(path)`. A fatal failure (an ASSERT) ends
+// the run, as it ends the test.
+template <typename Body>
+void ForEachTestedCodePath(Body&& body) {
+  for (brisan::CodePath path : TestedCodePaths()) {
+    ScopedCodePath use(path);
+    SCOPED_TRACE(TestedPathName(path));
+    if constexpr (std::is_invocable_v<Body&, brisan::CodePath>)
+      body(path);
+    else
+      body();
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
 
 // A fresh stand-in host with the module started on it.
 class StartedModule {

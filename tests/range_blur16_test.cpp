@@ -470,9 +470,7 @@ void ExpectMatchesReference(const BlurCase& c) {
   brisan_reference::RangeBlur16(args);
 
   const brisan::RoutineParams params = MakeParams(c.radius, table.zero(), c.fullPrecision);
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
-    SCOPED_TRACE(TestedPathName(path));
+  ForEachTestedCodePath([&] {
     StartedModule m;
     GuardedPlane<uint16_t> destination(destinationShape, kCanary);
     const GuardedPlane<uint16_t> sourceBefore = source;
@@ -498,7 +496,7 @@ void ExpectMatchesReference(const BlurCase& c) {
           return;
         }
     EXPECT_TRUE(m.host.recorder().Calls().empty()) << "a filtering call used the host";
-  }
+  });
 }
 
 
@@ -540,9 +538,7 @@ CopyRun RunRadiusZero(int rows, int columns, int sourceStride, int destinationSt
 
 TEST(RangeBlur16RadiusZero, MakesExactlyOneRectangleCopyWithTheCallersArguments) {
   // 3 rows of 5 samples, source rows 40 bytes apart, destination rows 50.
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
-    SCOPED_TRACE(TestedPathName(path));
+  ForEachTestedCodePath([&] {
     std::vector<uint16_t> source(3 * 20), destination(3 * 25, kCanary);
     for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint16_t>(1000 + i);
     StartedModule m;
@@ -559,7 +555,7 @@ TEST(RangeBlur16RadiusZero, MakesExactlyOneRectangleCopyWithTheCallersArguments)
       for (int x = 0; x < 25; ++x)
         EXPECT_EQ(destination[static_cast<size_t>(y) * 25 + x], x < 5 ? source[static_cast<size_t>(y) * 20 + x] : kCanary)
             << "(" << y << ", " << x << ")";
-  }
+  });
 }
 
 TEST(RangeBlur16RadiusZero, EmptyRectanglesStillMakeTheOneCall) {
@@ -648,16 +644,14 @@ TEST(RangeBlur16Examples, BrighterNeighboursUseNegativeIndices) {
   // 1.0 for differences 0 and below, 0.0 above; a checkerboard of 10 and 30.
   WeightTable table([](int d) { return d <= 0 ? 1.0f : 0.0f; });
   auto checkerboard = [](int y, int x) { return static_cast<uint16_t>(((x + y) & 1) ? 30 : 10); };
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
-    SCOPED_TRACE(TestedPathName(path));
+  ForEachTestedCodePath([&] {
     const int rows = 4, columns = 13;
     const std::vector<uint16_t> result = Blur(rows, columns, 1, true, table, checkerboard);
     for (int y = 0; y < rows; ++y)
       for (int x = 0; x < columns; ++x)
         EXPECT_EQ(result[static_cast<size_t>(y * columns + x)], checkerboard(y, x) == 10 ? 19 : 30)
             << "(" << y << ", " << x << ")";
-  }
+  });
 }
 
 TEST(RangeBlur16Examples, UniformFifteenAtRadius19And20) {
@@ -671,14 +665,12 @@ TEST(RangeBlur16Examples, UniformFifteenAtRadius19And20) {
   };
   // Double precision and + 0.5; single precision and truncation; 15 masks to 0.
   const Case cases[] = {{19, true, 15}, {19, false, 15}, {20, true, 14}, {20, false, 0}};
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
-    SCOPED_TRACE(TestedPathName(path));
+  ForEachTestedCodePath([&] {
     for (const Case& c : cases) {
       SCOPED_TRACE("r=" + std::to_string(c.radius) + (c.fullPrecision ? " full" : " masked"));
       for (uint16_t got : Blur(2, 11, c.radius, c.fullPrecision, table, fifteen)) EXPECT_EQ(got, c.want);
     }
-  }
+  });
 }
 
 TEST(RangeBlur16Examples, ZeroTableAndNegativeRadiusGiveZeroEverywhere) {
@@ -691,30 +683,26 @@ TEST(RangeBlur16Examples, ZeroTableAndNegativeRadiusGiveZeroEverywhere) {
   };
   const Case cases[] = {{1, &zeros}, {7, &zeros}, {19, &zeros}, {20, &zeros}, {33, &zeros},
                         {-1, &ones}, {-5, &ones}, {-20, &ones}, {-2147483647 - 1, &ones}};
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
-    SCOPED_TRACE(TestedPathName(path));
+  ForEachTestedCodePath([&] {
     for (const Case& c : cases) {
       SCOPED_TRACE("r=" + std::to_string(c.radius));
       for (bool full : {false, true})
         for (uint16_t got : Blur(3, 10, c.radius, full, *c.table, noise)) EXPECT_EQ(got, 0);
     }
-  }
+  });
 }
 
 TEST(RangeBlur16Examples, FlatAreaOfTheTopValueAtLargeRadii) {
   // Counts of one value beyond 65535 make n * v exceed 31 bits (radius 128)
   // and 32 bits (radius 181); the product must stay exact before rounding.
   WeightTable table([](int d) { return d == 0 ? 0.37f : 0.01f; });
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
-    SCOPED_TRACE(TestedPathName(path));
+  ForEachTestedCodePath([&] {
     for (int radius : {127, 128, 181}) {
       SCOPED_TRACE("r=" + std::to_string(radius));
       for (uint16_t got : Blur(1, 2, radius, true, table, [](int, int) { return uint16_t{32768}; }))
         EXPECT_GE(got, 32767);
     }
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -991,8 +979,7 @@ TEST(RangeBlur16, MarginsEndingAtInaccessiblePagesSuffice) {
           args.fullPrecision = full;
           brisan_reference::RangeBlur16(args);
           const brisan::RoutineParams params = MakeParams(radius, table.zero(), full);
-          for (brisan::CodePath path : TestedCodePaths()) {
-            ScopedCodePath use(path);
+          ForEachTestedCodePath([&](brisan::CodePath path) {
             StartedModule m;
             PageGuardedPlane<uint16_t> destination(rows, columns, 0, side);
             m.routines.rangeBlur16(source.origin(), destination.origin(), rows, columns, source.rowBytes(),
@@ -1002,7 +989,7 @@ TEST(RangeBlur16, MarginsEndingAtInaccessiblePagesSuffice) {
                 ASSERT_EQ(destination.at(y, x), expected[static_cast<size_t>(y) * columns + x])
                     << TestedPathName(path) << ", r=" << radius << (full ? " full" : " masked") << ", " << columns
                     << " columns, (" << y << ", " << x << ")";
-          }
+          });
         }
       }
     }
@@ -1018,16 +1005,14 @@ TEST(RangeBlur16, SamplesAboveTheTopValueCountAsTheTopValue) {
   auto rawAt = [&](int y, int x) { return raw[static_cast<size_t>(((y + 64) % 64) * 64 + (x + 64) % 64)]; };
   auto clampedAt = [&](int y, int x) { return std::min<uint16_t>(rawAt(y, x), 32768); };
   const WeightTable table = MakeTable(TableShape::kJagged, 3);
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
-    SCOPED_TRACE(TestedPathName(path));
+  ForEachTestedCodePath([&] {
     for (int radius : {1, 3, 20}) {
       for (bool full : {false, true}) {
         SCOPED_TRACE("r=" + std::to_string(radius));
         EXPECT_EQ(Blur(3, 17, radius, full, table, rawAt), Blur(3, 17, radius, full, table, clampedAt));
       }
     }
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------

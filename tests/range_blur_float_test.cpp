@@ -125,9 +125,7 @@ void ExpectMatchesPlain(const Plane& source, int radius, int64_t threshold, cons
                         bool destinationBottomUp = false, int destinationPadding = 0) {
   const std::vector<float> expected = Expected(source, radius, threshold);
   const int rows = source.shape().rows, columns = source.shape().columns;
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
-    SCOPED_TRACE(TestedPathName(path));
+  ForEachTestedCodePath([&] {
     SCOPED_TRACE(what);
     RunResult run = RunBlur(source, radius, threshold, destinationBottomUp, destinationPadding);
     int mismatches = 0;
@@ -143,7 +141,7 @@ void ExpectMatchesPlain(const Plane& source, int radius, int64_t threshold, cons
     EXPECT_TRUE(run.destination.OutsideRectangleIs(kCanary)) << "wrote outside the rectangle";
     EXPECT_EQ(run.rowHooks, static_cast<size_t>(rows)) << "per-row calls";
     EXPECT_EQ(run.otherCalls, 0u) << "host calls other than the per-row one";
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -359,13 +357,11 @@ TEST(RangeBlurFloatRandom, LongRowsMatchPlainVersion) {
 
 // Runs the routine on every code path and hands each destination to `check`.
 void ForEachPath(const Plane& source, int radius, int64_t threshold, const std::function<void(Plane&)>& check) {
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
-    SCOPED_TRACE(TestedPathName(path));
+  ForEachTestedCodePath([&] {
     RunResult run = RunBlur(source, radius, threshold);
     EXPECT_TRUE(run.destination.OutsideRectangleIs(kCanary));
     check(run.destination);
-  }
+  });
 }
 
 Plane Flat(int rows, int columns, int radius, float value) {
@@ -510,15 +506,13 @@ TEST(RangeBlurFloatMargins, NothingOutsideTheMarginIsRead) {
       Plane poisoned = MakeSource(5, 18, radius, radius % 2 == 0, 2, poison, value);
       Plane clean = poisoned;
       clean.FillOutsideMargin(0.25f);
-      for (brisan::CodePath path : TestedCodePaths()) {
-        ScopedCodePath use(path);
-        SCOPED_TRACE(TestedPathName(path));
+      ForEachTestedCodePath([&] {
         SCOPED_TRACE("radius " + std::to_string(radius) + " poison " + Describe(poison));
         RunResult a = RunBlur(poisoned, radius, 100), b = RunBlur(clean, radius, 100);
         for (int y = 0; y < 5; ++y)
           for (int x = 0; x < 18; ++x)
             ASSERT_TRUE(SameFloat(a.destination.at(y, x), b.destination.at(y, x))) << y << "," << x;
-      }
+      });
     }
   }
 }
@@ -582,8 +576,7 @@ TEST(RangeBlurFloatMargins, NoReadPastEitherEndOfTheMargin) {
           const int stride = bottomUp ? -width : width;
           const float* firstRow = bottomUp ? storage.data() + size_t(height - 1) * width : storage.data();
           const float* origin = firstRow + ptrdiff_t(radius) * stride + radius;
-          for (brisan::CodePath path : TestedCodePaths()) {
-            ScopedCodePath use(path);
+          ForEachTestedCodePath([&](brisan::CodePath path) {
             SCOPED_TRACE(std::string(TestedPathName(path)) + " radius " + std::to_string(radius) + " columns " +
                          std::to_string(columns));
             PlaneShape outShape;
@@ -594,7 +587,7 @@ TEST(RangeBlurFloatMargins, NoReadPastEitherEndOfTheMargin) {
             const brisan::RoutineParams params = Params(radius, 100);
             m.routines.rangeBlurFloat(origin, out.origin(), rows, columns, stride * 4, out.rowBytes(), &params);
             EXPECT_TRUE(out.OutsideRectangleIs(kCanary));
-          }
+          });
         }
       }
     }
@@ -790,8 +783,7 @@ TEST(RangeBlurFloatCopy, RadiusZeroSplitsCopiesThatDoNotFitSixteenBits) {
 TEST(RangeBlurFloatUnserved, ThresholdZeroOrBelowGivesNaNWithoutReading) {
   for (int radius : {1, 14, 15, 2047, 100000}) {
     for (int64_t threshold : {int64_t{0}, int64_t{-1}, int64_t{-255}, std::numeric_limits<int64_t>::min()}) {
-      for (brisan::CodePath path : TestedCodePaths()) {
-        ScopedCodePath use(path);
+      ForEachTestedCodePath([&] {
         PlaneShape shape;
         shape.rows = 3;
         shape.columns = 9;
@@ -804,7 +796,7 @@ TEST(RangeBlurFloatUnserved, ThresholdZeroOrBelowGivesNaNWithoutReading) {
         EXPECT_EQ(m.host.recorder().Calls().size(), 3u);
         ExpectAll(out, kNaN);
         EXPECT_TRUE(out.OutsideRectangleIs(kCanary));
-      }
+      });
     }
   }
 }
@@ -812,8 +804,7 @@ TEST(RangeBlurFloatUnserved, ThresholdZeroOrBelowGivesNaNWithoutReading) {
 TEST(RangeBlurFloatUnserved, NegativeRadiusGivesNaNWithoutReading) {
   for (int radius : {-1, -14, -15, -100, std::numeric_limits<int32_t>::min()}) {
     for (int64_t threshold : {int64_t{100}, int64_t{0}, int64_t{-3}}) {
-      for (brisan::CodePath path : TestedCodePaths()) {
-        ScopedCodePath use(path);
+      ForEachTestedCodePath([&] {
         PlaneShape shape;
         shape.rows = 4;
         shape.columns = 17;
@@ -825,7 +816,7 @@ TEST(RangeBlurFloatUnserved, NegativeRadiusGivesNaNWithoutReading) {
         EXPECT_EQ(m.host.recorder().Calls().size(), 4u);
         ExpectAll(out, kNaN);
         EXPECT_TRUE(out.OutsideRectangleIs(kCanary));
-      }
+      });
     }
   }
 }

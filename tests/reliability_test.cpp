@@ -145,8 +145,7 @@ TEST(ExactRegion, PlaneRoutinesTouchOnlyTheirMarginAndRectangle) {
   StartedModule module;
   module.host.SetRecording(false);
   for (const RoutineCase& routine : PlaneRoutineCases()) {
-    for (brisan::CodePath path : TestedCodePaths()) {
-      ScopedCodePath use(path);
+    ForEachTestedCodePath([&](brisan::CodePath path) {
       SCOPED_TRACE(routine.name + " on " + TestedPathName(path));
       for (GuardSide side : {GuardSide::kAfter, GuardSide::kBefore}) {
         for (auto [rows, columns] : {std::pair{1, 1}, std::pair{3, 7}, std::pair{2, 33}}) {
@@ -157,16 +156,14 @@ TEST(ExactRegion, PlaneRoutinesTouchOnlyTheirMarginAndRectangle) {
           }
         }
       }
-    }
+    });
   }
 }
 
 TEST(ExactRegion, DiffusionTouchesOnlyTheBuffersBordersAndUpdatedPixels) {
   StartedModule module;
   module.host.SetRecording(false);
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
-    SCOPED_TRACE(TestedPathName(path));
+  ForEachTestedCodePath([&] {
     for (GuardSide side : {GuardSide::kAfter, GuardSide::kBefore}) {
       for (auto [rows, columns] : {std::pair{1, 1}, std::pair{2, 5}, std::pair{3, 11}}) {
         const int stride = columns + 2;
@@ -185,7 +182,7 @@ TEST(ExactRegion, DiffusionTouchesOnlyTheBuffersBordersAndUpdatedPixels) {
         EXPECT_EQ(state, 1);
       }
     }
-  }
+  });
 }
 
 // Leaves `value` in the next half mebibyte of the stack below the caller, where
@@ -204,8 +201,7 @@ TEST(Resources, ResultsDoNotDependOnWhatTheStackHeld) {
   module.host.SetRecording(false);
   const int rows = 3, columns = 150;
   for (const RoutineCase& routine : PlaneRoutineCases()) {
-    for (brisan::CodePath path : TestedCodePaths()) {
-      ScopedCodePath use(path);
+    ForEachTestedCodePath([&](brisan::CodePath path) {
       SCOPED_TRACE(routine.name + " on " + TestedPathName(path));
       const int stride = columns + 2 * routine.margin;
       const size_t count = size_t(rows + 2 * routine.margin) * stride;
@@ -240,7 +236,7 @@ TEST(Resources, ResultsDoNotDependOnWhatTheStackHeld) {
         results.push_back(std::move(destination));
       }
       for (size_t i = 1; i < results.size(); ++i) EXPECT_TRUE(results[i] == results[0]) << "stack filled, case " << i;
-    }
+    });
   }
 }
 
@@ -289,13 +285,12 @@ TEST(Resources, RoutinesAllocateNothing) {
   if (!AllocationCountingAvailable()) GTEST_SKIP() << "allocations are counted only with glibc, without ASan";
   StartedModule module;
   module.host.SetRecording(false);  // the recorder itself allocates
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
+  ForEachTestedCodePath([&](brisan::CodePath path) {
     DeepestPaths paths;
     const size_t before = AllocationCount();
     paths.Run(module.routines);
     EXPECT_EQ(AllocationCount() - before, 0u) << TestedPathName(path);
-  }
+  });
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -309,11 +304,10 @@ TEST(Resources, DeepestPathsFitTheDocumentedStack) {
 #else
   const size_t stackBytes = 288 * 1024 + 48 * 1024;
 #endif
-  for (brisan::CodePath path : TestedCodePaths()) {
-    ScopedCodePath use(path);
+  ForEachTestedCodePath([&] {
     DeepestPaths paths;
     RunWithStack(stackBytes, [&] { paths.Run(module.routines); });
-  }
+  });
 }
 #endif
 
