@@ -25,13 +25,13 @@
 #include <vector>
 
 #include "bench/range_blur16_images.h"
+#include "rangeblur/range_blur16.h"
 
 namespace {
 
 constexpr int kSide = brisan_bench::kRangeBlur16Side;
 constexpr int kRowStep = 32;  // every 32nd destination row
 constexpr int kBatch = 8;     // samples timed together, which keeps the clock's own cost small
-constexpr int kHistogramRadius = 20;
 constexpr uint32_t kLevels = 32769;
 
 void RunWeightLoads(benchmark::State& state, const brisan_bench::RangeBlur16Case& c) {
@@ -81,7 +81,7 @@ void RunWeightLoads(benchmark::State& state, const brisan_bench::RangeBlur16Case
 
 const bool registered = [] {
   for (const brisan_bench::RangeBlur16Case& c : brisan_bench::RangeBlur16Cases()) {
-    if (c.radius < kHistogramRadius || !c.fullPrecision) continue;
+    if (c.radius < brisan::kRangeBlur16HistogramRadius || !c.fullPrecision) continue;
     benchmark::RegisterBenchmark(("RangeBlur16/weight_loads/" + c.name).c_str(),
                                  [c](benchmark::State& s) { RunWeightLoads(s, c); })
         ->Unit(benchmark::kMillisecond)

@@ -8,7 +8,8 @@
 namespace brisan {
 
 // Four-character codes: first character in the most significant byte.
-constexpr uint32_t FourCharCode(const char (&text)[5]) {
+// Internal linkage, as for every function in headers that -mavx2 files reach.
+static constexpr uint32_t FourCharCode(const char (&text)[5]) {
   return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16) |
          (uint32_t(uint8_t(text[2])) << 8) | uint32_t(uint8_t(text[3]));
 }

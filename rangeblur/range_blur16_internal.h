@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rangeblur/range_blur16.h"
+
 namespace brisan::range_blur16 {
 
-constexpr int32_t kHistogramRadius = 20;  // the histogram path from this radius on
+constexpr int32_t kHistogramRadius = kRangeBlur16HistogramRadius;
 constexpr uint32_t kTopValue = 32768;     // samples and results lie in 0 to 32768
 constexpr int kLevels = 32769;
 // From this many destination samples on, the AVX2 histogram path checks the

@@ -7,10 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rangeblur/range_blur_float.h"
+
 namespace brisan::range_blur_float {
 
-// Radii from this one up take the histogram path.
-constexpr int32_t kHistogramRadius = 15;
+constexpr int32_t kHistogramRadius = kRangeBlurFloatHistogramRadius;
 constexpr int kBins = 2048;
 // Up to this radius a window holds fewer than 2^24 pixels, so no float count
 // can round and counts may be kept as integers.

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "rangeblur/range_blur16.h"
+#include "rangeblur/range_blur_float.h"
 #include "tools/diffusion_tensor.h"
 #include "tools/image.h"
 #include "tools/kernel_spec.h"
@@ -19,11 +21,11 @@ constexpr int kMaxIterations = 10000;
 constexpr double kMaxTimeStep = 0.25;
 constexpr double kMaxFidelity = 4.0;
 
-// From these radii on, the blurs' histogram paths carry state along each
-// row of a rectangle, so a row's result depends on where the rectangle
-// starts: their rectangles always span whole rows.
-constexpr int kRangeBlur16HistogramRadius = 20;
-constexpr int kRangeBlurFloatHistogramRadius = 15;
+// From the blurs' histogram radii on, their histogram paths carry state
+// along each row of a rectangle, so a row's result depends on where the
+// rectangle starts: their rectangles always span whole rows.
+using brisan::kRangeBlur16HistogramRadius;
+using brisan::kRangeBlurFloatHistogramRadius;
 
 // The value distance, as a fraction of white, at which the weights of the
 // blurs reach 0 for a threshold T: T x 2.5 / 255 (the floating-point
