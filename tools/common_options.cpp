@@ -13,6 +13,7 @@ std::vector<OptionSpec> WithCommonOptions(std::vector<OptionSpec> options) {
   options.push_back({"module", true});
   options.push_back({"threads", true});
   options.push_back({"tile", true});
+  options.push_back({"max-pixels", true});
   options.push_back({"quiet", false});
   return options;
 }
@@ -23,6 +24,8 @@ const char* const kCommonOptionsHelp =
     "  --tile N|WxH     rectangle size the image is cut into (default 256x256, less\n"
     "                   for small images, so that every thread has work);\n"
     "                   the result is the same whatever the size and thread count\n"
+    "  --max-pixels N   refuse inputs of more than N pixels, 1 to 1073741824\n"
+    "                   (default 268435456), before any memory is taken for them\n"
     "  --quiet          no progress bar and no summary line\n"
     "  -h, --help       this help\n";
 
@@ -53,6 +56,9 @@ CommonOptions ReadCommonOptions(const CommandLine& line) {
   if (line.Has("tile")) options.settings.tile = ParseTile(line.Value("tile"));
   options.quiet = line.Has("quiet");
   options.settings.progress = Progress::TerminalWanted(options.quiet);
+  options.files.threads = options.settings.threads;
+  options.files.progress = options.settings.progress;
+  options.files.maxPixels = uint64_t(line.Integer("max-pixels", long(kDefaultMaxPixels), 1, long(kLargestMaxPixels)));
   return options;
 }
 

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,8 @@
 #include <random>
 
 #include "tools/errors.h"
+#include "tools/parallel.h"
+#include "tools/png_codec.h"
 #include "tools/tiff_codec.h"
 
 
@@ -48,126 +49,6 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   std::fclose(file);
   if (failed) throw InputError(path + ": read error");
   return bytes;
-}
-
-// ---- PNG ----
-
-struct PngState {
-  char message[256] = "";
-  std::jmp_buf jump;
-};
-
-void PngError(png_structp png, png_const_charp message) {
-  auto* state = static_cast<PngState*>(png_get_error_ptr(png));
-  std::snprintf(state->message, sizeof state->message, "%s", message);
-  std::longjmp(state->jump, 1);
-}
-
-void PngWarning(png_structp, png_const_charp) {}
-
-struct MemoryReader {
-  const std::vector<uint8_t>* bytes;
-  size_t offset;
-};
-
-void PngReadMemory(png_structp png, png_bytep out, png_size_t count) {
-  auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
-  if (reader->bytes->size() - reader->offset < count) png_error(png, "the file ends early");
-  std::memcpy(out, reader->bytes->data() + reader->offset, count);
-  reader->offset += count;
-}
-
-// Decodes into `pixels` (interleaved, host byte order); longjmp-safe: only
-// plain locals, the vectors belong to the caller.
-bool DecodePng(const std::vector<uint8_t>& bytes, PngState& state, std::vector<uint8_t>& pixels,
-               std::vector<png_bytep>& rows, png_uint_32& width, png_uint_32& height, int& channels, int& depth) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, PngError, PngWarning);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(state.jump)) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return false;
-  }
-  MemoryReader reader{&bytes, 0};
-  png_set_read_fn(png, &reader, PngReadMemory);
-  png_set_user_limits(png, 65535, 65535);
-  png_read_info(png, info);
-  const int colourType = png_get_color_type(png, info);
-  if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-  if (colourType == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
-  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-  if (png_get_bit_depth(png, info) == 16) png_set_swap(png);
-  png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  width = png_get_image_width(png, info);
-  height = png_get_image_height(png, info);
-  channels = png_get_channels(png, info);
-  depth = png_get_bit_depth(png, info);
-  const size_t rowBytes = png_get_rowbytes(png, info);
-  pixels.resize(rowBytes * height);
-  rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.data() + y * rowBytes;
-  png_read_image(png, rows.data());
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return true;
-}
-
-Image ReadPng(const std::string& path, const std::vector<uint8_t>& bytes) {
-  PngState state;
-  std::vector<uint8_t> pixels;
-  std::vector<png_bytep> rows;
-  png_uint_32 width = 0, height = 0;
-  int channels = 0, depth = 0;
-  if (!DecodePng(bytes, state, pixels, rows, width, height, channels, depth))
-    throw InputError(path + ": not a readable PNG file (" + (state.message[0] ? state.message : "libpng failed") + ")");
-  if ((depth != 8 && depth != 16) || channels < 1 || channels > 4)
-    throw InputError(path + ": unsupported PNG layout (" + std::to_string(channels) + " channels of " +
-                     std::to_string(depth) + " bits)");
-  Image image = Image::Make(int(width), int(height), channels, depth == 8 ? SampleType::kU8 : SampleType::kU16);
-  const size_t count = image.PixelCount();
-  for (int c = 0; c < channels; ++c) {
-    if (depth == 8)
-      for (size_t i = 0; i < count; ++i) image.u8[c][i] = pixels[i * channels + c];
-    else
-      for (size_t i = 0; i < count; ++i) {
-        uint16_t value;
-        std::memcpy(&value, pixels.data() + 2 * (i * channels + c), 2);
-        image.u16[c][i] = value;
-      }
-  }
-  return image;
-}
-
-void PngWriteMemory(png_structp png, png_bytep data, png_size_t count) {
-  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + count);
-}
-
-void PngFlush(png_structp) {}
-
-bool EncodePngInto(const Image& image, const std::vector<png_bytep>& rows, PngState& state,
-                   std::vector<uint8_t>& out) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, PngError, PngWarning);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(state.jump)) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  static const int kColourTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                                     PNG_COLOR_TYPE_RGB_ALPHA};
-  png_set_write_fn(png, &out, PngWriteMemory, PngFlush);
-  png_set_IHDR(png, info, image.width, image.height, image.type == SampleType::kU8 ? 8 : 16,
-               kColourTypes[image.channels], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 3);
-  png_write_info(png, info);
-  if (image.type == SampleType::kU16) png_set_swap(png);
-  png_write_image(png, const_cast<png_bytepp>(rows.data()));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
 }
 
 // ---- TIFF ----
@@ -244,10 +125,13 @@ bool TiffSupported() { return Codec().error.empty(); }
 
 namespace {
 
-Image ReadAnyImage(const std::string& path) {
+Image ReadAnyImage(const std::string& path, const FileSettings& settings) {
   const std::vector<uint8_t> bytes = ReadWholeFile(path);
   static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0) return ReadPng(path, bytes);
+  if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0) {
+    Progress progress("reading", settings.progress);
+    return DecodePng(path, bytes, {settings.maxPixels, settings.threads, &progress});
+  }
   const bool tiff = bytes.size() >= 4 && ((bytes[0] == 'I' && bytes[1] == 'I' && bytes[2] == 42 && bytes[3] == 0) ||
                                           (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && bytes[3] == 42));
   if (tiff) {
@@ -259,12 +143,15 @@ Image ReadAnyImage(const std::string& path) {
 
 }  // namespace
 
-Image ReadImage(const std::string& path) {
-  Image image = ReadAnyImage(path);
+Image ReadImage(const std::string& path, const FileSettings& settings) {
+  Image image = ReadAnyImage(path, settings);
   if (image.width < 1 || image.height < 1) throw InputError(path + ": the image has no pixels");
-  if (image.width > 65535 || image.height > 65535 || image.PixelCount() > (size_t(1) << 30))
-    throw InputError(path + ": " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-                     " is larger than brisan takes (65535 a side, 2^30 pixels)");
+  if (image.width > kLargestSide || image.height > kLargestSide)
+    throw InputError(path + ": " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                     " exceeds brisan's limit of " + std::to_string(kLargestSide) + " pixels a side");
+  if (image.PixelCount() > settings.maxPixels)
+    throw InputError(path + ": " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                     " exceeds the limit of " + std::to_string(settings.maxPixels) + " pixels (--max-pixels)");
   return image;
 }
 
@@ -287,29 +174,9 @@ SampleType WrittenSampleType(FileFormat format, SampleType type) {
 Image ConvertImage(const Image& image, SampleType type) {
   if (image.type == type) return image;
   Image converted = Image::Make(image.width, image.height, image.channels, type);
+  converted.metadata = image.metadata;
   for (int c = 0; c < image.channels; ++c) CopyChannel(image, c, converted);
   return converted;
-}
-
-std::vector<uint8_t> EncodePng(const Image& image) {
-  if (image.type == SampleType::kF32) throw std::logic_error("EncodePng takes 8-bit or 16-bit images");
-  const int bytesPerSample = image.type == SampleType::kU8 ? 1 : 2;
-  const size_t rowBytes = size_t(image.width) * image.channels * bytesPerSample;
-  std::vector<uint8_t> pixels(rowBytes * image.height);
-  std::vector<png_bytep> rows(image.height);
-  for (int y = 0; y < image.height; ++y) rows[y] = pixels.data() + y * rowBytes;
-  const size_t count = image.PixelCount();
-  for (int c = 0; c < image.channels; ++c)
-    for (size_t i = 0; i < count; ++i) {
-      if (bytesPerSample == 1)
-        pixels[i * image.channels + c] = image.u8[c][i];
-      else
-        std::memcpy(pixels.data() + 2 * (i * image.channels + c), &image.u16[c][i], 2);
-    }
-  PngState state;
-  std::vector<uint8_t> out;
-  if (!EncodePngInto(image, rows, state, out)) throw Failure(std::string("PNG encoding failed: ") + state.message);
-  return out;
 }
 
 std::vector<uint8_t> EncodeTiff(const Image& image) {
@@ -332,10 +199,18 @@ std::vector<uint8_t> EncodeTiff(const Image& image) {
   return out;
 }
 
-void WriteImage(const std::string& path, const Image& image) {
+void WriteImage(const std::string& path, const Image& image, const FileSettings& settings) {
   const FileFormat format = OutputFormatFor(path);
   const Image written = ConvertImage(image, WrittenSampleType(format, image.type));
-  WriteFileAtomically(path, format == FileFormat::kPng ? EncodePng(written) : EncodeTiff(written));
+  if (format == FileFormat::kTiff) {
+    WriteFileAtomically(path, EncodeTiff(written));
+    return;
+  }
+  Progress progress("writing", settings.progress);
+  PngWriting writing;
+  writing.threads = settings.threads;
+  writing.progress = &progress;
+  WriteFileAtomically(path, EncodePng(written, writing));
 }
 
 void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {

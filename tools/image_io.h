@@ -1,5 +1,5 @@
 // Reading and writing image files: PNG (8-bit and 16-bit; grey, grey+alpha,
-// RGB, RGBA) through libpng, and TIFF through OpenCV's codecs (read: 8-bit,
+// RGB, RGBA; see png_codec.h), and TIFF through OpenCV's codecs (read: 8-bit,
 // 16-bit and 32-bit float samples; written: 32-bit float). Files are
 // recognised by their first bytes, output formats by the name's extension.
 // Every error is a UsageError (bad input) or a Failure (the file system).
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/image.h"
+#include "tools/png_codec.h"
 
 namespace brisan_tool {
 
@@ -17,7 +18,17 @@ enum class FileFormat { kPng, kTiff };
 
 bool TiffSupported();
 
-Image ReadImage(const std::string& path);
+// How files are read and written: threads for the codecs, the most pixels
+// an input may have, and whether a progress bar may show.
+struct FileSettings {
+  int threads = 1;
+  uint64_t maxPixels = kDefaultMaxPixels;
+  bool progress = false;
+};
+
+// Reads a PNG or TIFF file. A UsageError names what is wrong with it,
+// including a size beyond `settings.maxPixels` or 65535 a side.
+Image ReadImage(const std::string& path, const FileSettings& settings = {});
 
 // The format a name asks for (".png", ".tif", ".tiff", any case); a
 // UsageError names the unsupported extension.
@@ -28,11 +39,10 @@ FileFormat OutputFormatFor(const std::string& path);
 // bits; TIFF is written as 32-bit float.
 SampleType WrittenSampleType(FileFormat format, SampleType type);
 
-std::vector<uint8_t> EncodePng(const Image& image);  // 8-bit or 16-bit images
 std::vector<uint8_t> EncodeTiff(const Image& image);  // 32-bit float images
 
 // Converts to the written sample type, encodes and writes atomically.
-void WriteImage(const std::string& path, const Image& image);
+void WriteImage(const std::string& path, const Image& image, const FileSettings& settings = {});
 
 // Writes through a temporary file in the same folder, renamed over `path`
 // once complete, so `path` is either untouched or whole.

@@ -7,6 +7,7 @@
 
 #include "tools/diffusion_tensor.h"
 #include "tools/image.h"
+#include "tools/image_io.h"
 #include "tools/kernel_spec.h"
 #include "tools/module_host.h"
 #include "tools/tiling.h"
@@ -62,6 +63,6 @@ Image ApplyDiffusion(const ModuleHost& module, const Image& image, const Diffusi
 
 // The file sample type for a result: integer results keep theirs; float
 // results of integer inputs go back to the input's type in PNG files.
-void WriteResult(const std::string& path, const Image& result, SampleType inputType);
+void WriteResult(const std::string& path, const Image& result, SampleType inputType, const FileSettings& files = {});
 
 }  // namespace brisan_tool
