@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +21,16 @@ namespace brisan_tool_test {
 
 namespace fs = std::filesystem;
 
-ToolRun RunTool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+bool UnderAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+ToolRun RunTool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                size_t addressSpaceBytes) {
   char outName[] = "/tmp/brisan-tool-out-XXXXXX";
   char errName[] = "/tmp/brisan-tool-err-XXXXXX";
   const int outFd = mkstemp(outName), errFd = mkstemp(errName);
@@ -41,7 +51,28 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const std::vector<std
   envp.push_back(nullptr);
   pid_t pid = 0;
   ToolRun run;
-  if (posix_spawn(&pid, BRISAN_TOOL_PATH, &actions, nullptr, argv.data(), envp.data()) == 0) {
+  int spawned = -1;
+  if (addressSpaceBytes == 0) {
+    spawned = posix_spawn(&pid, BRISAN_TOOL_PATH, &actions, nullptr, argv.data(), envp.data());
+  } else {
+    // The limit is set in the child alone, between fork and exec, with
+    // nothing but calls that are safe there.
+    pid = fork();
+    if (pid == 0) {
+      dup2(outFd, 1);
+      dup2(errFd, 2);
+      const int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      rlimit limit{};
+      getrlimit(RLIMIT_AS, &limit);
+      limit.rlim_cur = addressSpaceBytes;
+      setrlimit(RLIMIT_AS, &limit);
+      execve(BRISAN_TOOL_PATH, argv.data(), envp.data());
+      _exit(127);
+    }
+    spawned = pid > 0 ? 0 : -1;
+  }
+  if (spawned == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

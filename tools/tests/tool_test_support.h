@@ -24,8 +24,14 @@ struct ToolRun {
 };
 
 // Runs build/.../tools/brisan with these arguments (no shell), with the
-// test's environment and `environment` ("NAME=value") added.
-ToolRun RunTool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
+// test's environment and `environment` ("NAME=value") added, and its address
+// space limited to `addressSpaceBytes` unless that is 0.
+ToolRun RunTool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
+                size_t addressSpaceBytes = 0);
+
+// Whether this build runs under AddressSanitizer, whose shadow memory no
+// small address-space limit admits.
+bool UnderAddressSanitizer();
 
 // A fresh folder, removed with everything in it at the end of the test.
 class ScratchFolder {
