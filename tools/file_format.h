@@ -1,0 +1,21 @@
+// Which format a file is in: inputs by their first bytes, outputs by the
+// name's extension.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brisan_tool {
+
+enum class FileFormat { kPng, kTiff };
+
+// The format whose signature the bytes start with, if any.
+std::optional<FileFormat> DetectFormat(const std::vector<uint8_t>& bytes);
+
+// The format a name asks for (".png", ".tif", ".tiff", any case); a
+// UsageError names the unsupported extension, or why TIFF is unavailable.
+FileFormat OutputFormatFor(const std::string& path);
+
+}  // namespace brisan_tool
