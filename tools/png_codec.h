@@ -36,7 +36,9 @@ Image DecodePng(const std::string& name, const std::vector<uint8_t>& bytes, cons
 
 struct PngWriting {
   int threads = 1;
-  int level = 4;                         // zlib's, 1 to 9: 4 compresses filtered photographs as well as 6, several times faster
+  // zlib's level, 1 to 9. On filtered photographs 5 comes within a few
+  // percent of 6 (libpng's default) at a half to a third of its time.
+  int level = 5;
   size_t bandBytes = size_t(1) << 20;    // filtered bytes deflated per job, at least
   Progress* progress = nullptr;          // advanced by bands
 };
