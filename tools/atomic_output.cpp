@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "tools/errors.h"
-#include "tools/file_format.h"
 
 namespace brisan_tool {
 
@@ -49,7 +48,6 @@ void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
 }
 
 void CheckOutputPath(const std::string& path, const std::string& input) {
-  OutputFormatFor(path);
   struct stat out {};
   if (stat(path.c_str(), &out) == 0) {
     if (S_ISDIR(out.st_mode)) throw InputError(path + ": is a folder; give a file name");

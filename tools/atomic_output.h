@@ -11,8 +11,7 @@ namespace brisan_tool {
 // once complete, so `path` is either untouched or whole.
 void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
 
-// Checks before any work that `path` can be written: its format is known,
-// its folder exists and is writable, it is not a folder, and it is not the
+// Checks before any work that `path` can be written: its folder exists and is writable, it is not a folder, and it is not the
 // file `input`.
 void CheckOutputPath(const std::string& path, const std::string& input);
 

@@ -101,22 +101,25 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The routine's time, then the whole run's with reading and writing.
+// The routine's time, then the whole run's with reading and writing; on
+// standard error when the image goes to standard output.
 void Summarise(const CommonOptions& options, const std::string& what, const Image& input, double seconds,
                const std::string& output, Clock::time_point started) {
   if (options.quiet) return;
-  std::printf("%s on %s: %s, wrote %s (%s in all)\n", what.c_str(), input.Describe().c_str(),
-              FormatDuration(seconds).c_str(), output.c_str(), FormatDuration(SecondsSince(started)).c_str());
+  const bool piped = output == kStandardStream;
+  std::fprintf(piped ? stderr : stdout, "%s on %s: %s, wrote %s (%s in all)\n", what.c_str(),
+               input.Describe().c_str(), FormatDuration(seconds).c_str(), piped ? "standard output" : output.c_str(),
+               FormatDuration(SecondsSince(started)).c_str());
 }
 
 // Reads IN after checking that OUT can be written.
 Image ReadInput(const CommandLine& line, const CommonOptions& options) {
   const std::string& in = line.positional()[0];
   const std::string& out = line.positional()[1];
-  CheckOutputPath(out, in);
+  OutputFormat(out, options.files);
+  if (out != kStandardStream) CheckOutputPath(out, in);
   Image image = ReadImage(in, options.files);
-  if (image.channels == 2 && OutputFormatFor(out) == FileFormat::kTiff)
-    throw InputError(out + ": brisan writes grey+alpha images as PNG only");
+  CheckWritable(out, image, options.files);
   return image;
 }
 

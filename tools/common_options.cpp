@@ -14,6 +14,8 @@ std::vector<OptionSpec> WithCommonOptions(std::vector<OptionSpec> options) {
   options.push_back({"threads", true});
   options.push_back({"tile", true});
   options.push_back({"max-pixels", true});
+  options.push_back({"format", true});
+  options.push_back({"quality", true});
   options.push_back({"quiet", false});
   return options;
 }
@@ -26,6 +28,10 @@ const char* const kCommonOptionsHelp =
     "                   the result is the same whatever the size and thread count\n"
     "  --max-pixels N   refuse inputs of more than N pixels, 1 to 1073741824\n"
     "                   (default 268435456), before any memory is taken for them\n"
+    "  --format F       write the output as png, jpeg or tiff whatever its name\n"
+    "                   (needed for '-', standard output, unless the input's\n"
+    "                   format is meant); IN '-' reads standard input\n"
+    "  --quality Q      JPEG quality, 1 to 100 (default 90)\n"
     "  --quiet          no progress bar and no summary line\n"
     "  -h, --help       this help\n";
 
@@ -59,6 +65,13 @@ CommonOptions ReadCommonOptions(const CommandLine& line) {
   options.files.threads = options.settings.threads;
   options.files.progress = options.settings.progress;
   options.files.maxPixels = uint64_t(line.Integer("max-pixels", long(kDefaultMaxPixels), 1, long(kLargestMaxPixels)));
+  options.files.quality = int(line.Integer("quality", options.files.quality, 1, 100));
+  if (line.Has("format")) {
+    options.files.outputFormat = FormatNamed(line.Value("format"));
+  } else if (line.positional().size() == 2 && line.positional()[1] == kStandardStream) {
+    // Standard output takes the input's format.
+    options.files.outputFormat = InputFormatOf(line.positional()[0]);
+  }
   return options;
 }
 

@@ -29,18 +29,40 @@ std::optional<FileFormat> DetectFormat(const std::vector<uint8_t>& bytes) {
   const bool tiff = bytes.size() >= 4 && ((bytes[0] == 'I' && bytes[1] == 'I' && bytes[2] == 42 && bytes[3] == 0) ||
                                           (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && bytes[3] == 42));
   if (tiff) return FileFormat::kTiff;
+  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return FileFormat::kJpeg;
   return std::nullopt;
 }
 
 FileFormat OutputFormatFor(const std::string& path) {
   const std::string extension = Extension(path);
   if (extension == ".png") return FileFormat::kPng;
+  if (extension == ".jpg" || extension == ".jpeg") return FileFormat::kJpeg;
   if (extension == ".tif" || extension == ".tiff") {
     if (!TiffSupported()) throw InputError(path + ": " + TiffUnavailableReason());
     return FileFormat::kTiff;
   }
   throw InputError(path + ": unsupported output format '" + (extension.empty() ? "(none)" : extension) +
-                   "' (use .png, .tif or .tiff)");
+                   "' (use .png, .jpg, .jpeg, .tif or .tiff)");
+}
+
+FileFormat FormatNamed(const std::string& name) {
+  const std::string lower = Lower(name);
+  if (lower == "png") return FileFormat::kPng;
+  if (lower == "jpeg" || lower == "jpg") return FileFormat::kJpeg;
+  if (lower == "tiff" || lower == "tif") {
+    if (!TiffSupported()) throw InputError(TiffUnavailableReason());
+    return FileFormat::kTiff;
+  }
+  throw UsageError("--format must be png, jpeg or tiff, not '" + name + "'");
+}
+
+const char* FormatName(FileFormat format) {
+  switch (format) {
+    case FileFormat::kPng: return "PNG";
+    case FileFormat::kTiff: return "TIFF";
+    case FileFormat::kJpeg: return "JPEG";
+  }
+  return "?";
 }
 
 }  // namespace brisan_tool

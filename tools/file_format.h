@@ -9,13 +9,19 @@
 
 namespace brisan_tool {
 
-enum class FileFormat { kPng, kTiff };
+enum class FileFormat { kPng, kTiff, kJpeg };
 
 // The format whose signature the bytes start with, if any.
 std::optional<FileFormat> DetectFormat(const std::vector<uint8_t>& bytes);
 
-// The format a name asks for (".png", ".tif", ".tiff", any case); a
-// UsageError names the unsupported extension, or why TIFF is unavailable.
+// The format a name asks for (".png", ".tif", ".tiff", ".jpg", ".jpeg", any
+// case); a UsageError names the unsupported extension, or why TIFF is
+// unavailable.
 FileFormat OutputFormatFor(const std::string& path);
+
+// The format --format names: "png", "tiff" or "tif", "jpeg" or "jpg".
+FileFormat FormatNamed(const std::string& name);
+
+const char* FormatName(FileFormat format);  // "PNG", "TIFF", "JPEG"
 
 }  // namespace brisan_tool

@@ -238,9 +238,10 @@ struct DecompressorDeleter {
 };
 
 // Inflates the image data in one call into the exact size the header gives,
-// undoes the filters row by row and spreads the samples into planes. False
-// when the stream is not what the header says: libpng then tells why.
-bool DecodePlain(const ChunkScan& scan, const PngReading& reading, Image& image) {
+// undoes the filters row by row and spreads the samples into planes. A
+// damaged or short stream is refused; false for one that holds more than
+// the image, which libpng reads as other readers do.
+bool DecodePlain(const std::string& name, const ChunkScan& scan, const PngReading& reading, Image& image) {
   const Header& h = scan.header;
   const int channels = SamplesPerPixel(h.colourType);
   const size_t bytesPerSample = h.bitDepth / 8;
@@ -259,16 +260,20 @@ bool DecodePlain(const ChunkScan& scan, const PngReading& reading, Image& image)
   Samples<uint8_t> raw(stride * h.height + kLoadSlack);
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
   if (!inflater) throw Failure("out of memory for the PNG decompressor");
-  if (libdeflate_zlib_decompress(inflater.get(), stream, streamBytes, raw.data(), stride * h.height, nullptr) !=
-      LIBDEFLATE_SUCCESS)
-    return false;
+  switch (libdeflate_zlib_decompress(inflater.get(), stream, streamBytes, raw.data(), stride * h.height, nullptr)) {
+    case LIBDEFLATE_SUCCESS: break;
+    case LIBDEFLATE_INSUFFICIENT_SPACE: return false;
+    case LIBDEFLATE_SHORT_OUTPUT: throw InputError(name + ": not a readable PNG file (not enough image data)");
+    default: throw InputError(name + ": not a readable PNG file (the image data is damaged)");
+  }
   Progress* progress = reading.progress;
   if (progress) progress->SetTotal(h.height);
   const std::vector<uint8_t> zeros(rowBytes + kLoadSlack, 0);
   for (uint32_t y = 0; y < h.height; ++y) {
     uint8_t* row = raw.data() + size_t(y) * stride;
     const uint8_t* prior = y == 0 ? zeros.data() : row - stride + 1;
-    if (!Unfilter(row[0], row + 1, prior, rowBytes, bpp)) return false;
+    if (!Unfilter(row[0], row + 1, prior, rowBytes, bpp))
+      throw InputError(name + ": not a readable PNG file (unknown filter in row " + std::to_string(y) + ")");
     if (progress && (y & 255) == 255) {
       progress->Advance(256);
       progress->Draw();
@@ -487,7 +492,7 @@ Image DecodePng(const std::string& name, const std::vector<uint8_t>& bytes, cons
   Image image;
   const bool plain = (h.bitDepth == 8 || h.bitDepth == 16) && h.colourType != 3 && h.interlace == 0 &&
                      !scan.transparencyKey;
-  if (!plain || !DecodePlain(scan, reading, image)) image = DecodeOther(name, bytes);
+  if (!plain || !DecodePlain(name, scan, reading, image)) image = DecodeOther(name, bytes);
   image.metadata = std::move(scan.metadata);
   return image;
 }
@@ -546,7 +551,7 @@ std::vector<uint8_t> EncodePng(const Image& image, const PngWriting& writing) {
   header.insert(header.end(), {uint8_t(image.type == SampleType::kU8 ? 8 : 16), kColourTypes[image.channels], 0, 0, 0});
   AppendChunk(out, "IHDR", header.data(), header.size());
   for (const FileChunk& chunk : image.metadata)
-    if (chunk.type.size() == 4) AppendChunk(out, chunk.type.c_str(), chunk.data.data(), chunk.data.size());
+    if (IsMetadataChunk(chunk.type)) AppendChunk(out, chunk.type.c_str(), chunk.data.data(), chunk.data.size());
   std::vector<uint8_t> first;
   AppendZlibHeader(first, writing.level);
   AppendChunk(out, "IDAT", first.data(), first.size());

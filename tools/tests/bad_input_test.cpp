@@ -126,7 +126,7 @@ TEST_F(BadInput, ParametersOutOfRange) {
 }
 
 TEST_F(BadInput, OutputsThatCannotBeWritten) {
-  ExpectRejected({"median", "--radius", "1", "IN:grey.png", "OUT:out.jpg"}, "unsupported output format");
+  ExpectRejected({"median", "--radius", "1", "IN:grey.png", "OUT:out.bmp"}, "unsupported output format");
   ExpectRejected({"median", "--radius", "1", "IN:grey.png", "OUT:no/such/out.png"}, "does not exist");
   ExpectRejected({"median", "--radius", "1", "IN:grey.png", "OUT:folder.png"}, "is a folder");
   const std::string original = ReadFileBytes(folder_.Path("grey.png"));

@@ -249,20 +249,21 @@ TEST(PngCodec, DamagedImageDataIsRefused) {
   struct Case {
     const char* name;
     size_t cut;        // bytes removed from the end
-    bool flipInData;   // one bit of the image data changed (checksum fixed)
+    int flipAt;        // a bit of the image data changed at this percentage of it (checksum fixed), or -1
   };
-  for (const Case& c : {Case{"cut", 40, false}, Case{"flipped", 0, true}}) {
+  for (const Case& c : {Case{"cut", 40, -1}, Case{"flipped early", 0, 10}, Case{"flipped midway", 0, 50},
+                        Case{"flipped late", 0, 90}}) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> damaged = bytes;
     if (c.cut) damaged.resize(damaged.size() - c.cut);
-    if (c.flipInData) {
+    if (c.flipAt >= 0) {
       // The IDAT chunk after the stream header: flip a bit and fix its CRC.
       size_t at = 8;
       int seen = 0;
       while (true) {
         const uint32_t length = uint32_t(damaged[at]) << 24 | damaged[at + 1] << 16 | damaged[at + 2] << 8 | damaged[at + 3];
         if (std::memcmp(&damaged[at + 4], "IDAT", 4) == 0 && ++seen == 2) {
-          damaged[at + 8 + length / 2] ^= 0x10;
+          damaged[at + 8 + length * c.flipAt / 100] ^= 0x10;
           const uint32_t crc = uint32_t(crc32(0, &damaged[at + 4], length + 4));
           for (int k = 0; k < 4; ++k) damaged[at + 8 + length + k] = uint8_t(crc >> (24 - 8 * k));
           break;
