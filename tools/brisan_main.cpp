@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "tools/batch.h"
 #include "tools/commands.h"
 #include "tools/errors.h"
 
@@ -30,12 +31,17 @@ const char* const kUsage =
 struct Command {
   const char* name;
   int (*run)(int, char**);
+  // The options of commands that take several inputs with -o (batch.h).
+  std::vector<brisan_tool::OptionSpec> (*options)();
 };
 
 const Command kCommands[] = {
-    {"median", brisan_tool::MedianCommand},     {"blur", brisan_tool::BlurCommand},
-    {"convolve", brisan_tool::ConvolveCommand}, {"diffuse", brisan_tool::DiffuseCommand},
-    {"demo", brisan_tool::DemoCommand},         {"info", brisan_tool::InfoCommand},
+    {"median", brisan_tool::MedianCommand, brisan_tool::MedianOptions},
+    {"blur", brisan_tool::BlurCommand, brisan_tool::BlurOptions},
+    {"convolve", brisan_tool::ConvolveCommand, brisan_tool::ConvolveOptions},
+    {"diffuse", brisan_tool::DiffuseCommand, brisan_tool::DiffuseOptions},
+    {"demo", brisan_tool::DemoCommand, nullptr},
+    {"info", brisan_tool::InfoCommand, nullptr},
 };
 
 }  // namespace
@@ -57,7 +63,8 @@ int main(int argc, char** argv) {
   for (const Command& command : kCommands) {
     if (name != command.name) continue;
     try {
-      return command.run(argc - 2, argv + 2);
+      if (command.options == nullptr) return command.run(argc - 2, argv + 2);
+      return brisan_tool::RunOnEachInput(command.name, command.options(), command.run, argc - 2, argv + 2);
     } catch (const brisan_tool::InputError& error) {
       std::fprintf(stderr, "brisan %s: %s\n", command.name, error.what());
       return brisan_tool::kExitUsage;

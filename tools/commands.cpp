@@ -116,7 +116,10 @@ void Summarise(const CommonOptions& options, const std::string& what, const Imag
 Image ReadInput(const CommandLine& line, const CommonOptions& options) {
   const std::string& in = line.positional()[0];
   const std::string& out = line.positional()[1];
-  OutputFormat(out, options.files);
+  // Standard output without --format takes the input's format, known once
+  // the input is read.
+  const bool formatFromInput = out == kStandardStream && !options.files.outputFormat;
+  if (!formatFromInput) OutputFormat(out, options.files);
   if (out != kStandardStream) CheckOutputPath(out, in);
   Image image = ReadImage(in, options.files);
   CheckWritable(out, image, options.files);
@@ -125,8 +128,21 @@ Image ReadInput(const CommandLine& line, const CommonOptions& options) {
 
 }  // namespace
 
+std::vector<OptionSpec> MedianOptions() { return WithCommonOptions({{"radius", true}}); }
+
+std::vector<OptionSpec> BlurOptions() {
+  return WithCommonOptions({{"radius", true}, {"threshold", true}, {"float", false}, {"full-precision", false}});
+}
+
+std::vector<OptionSpec> ConvolveOptions() { return WithCommonOptions({{"kernel", true}, {"divisor", true}}); }
+
+std::vector<OptionSpec> DiffuseOptions() {
+  return WithCommonOptions(
+      {{"iterations", true}, {"time-step", true}, {"fidelity", true}, {"sigma", true}, {"rho", true}, {"contrast", true}});
+}
+
 int MedianCommand(int argc, char** argv) {
-  const CommandLine line("median", WithCommonOptions({{"radius", true}}), argc, argv, 2, 2);
+  const CommandLine line("median", MedianOptions(), argc, argv, 2, 2);
   if (line.helpRequested()) return PrintHelp(kMedianHelp), kExitSuccess;
   if (!line.Has("radius")) throw UsageError("needs --radius R");
   const int radius = static_cast<int>(line.Integer("radius", 0, 0, kMaxRadius));
@@ -147,9 +163,7 @@ int MedianCommand(int argc, char** argv) {
 }
 
 int BlurCommand(int argc, char** argv) {
-  const CommandLine line(
-      "blur", WithCommonOptions({{"radius", true}, {"threshold", true}, {"float", false}, {"full-precision", false}}),
-      argc, argv, 2, 2);
+  const CommandLine line("blur", BlurOptions(), argc, argv, 2, 2);
   if (line.helpRequested()) return PrintHelp(kBlurHelp), kExitSuccess;
   if (!line.Has("radius")) throw UsageError("needs --radius R");
   if (!line.Has("threshold")) throw UsageError("needs --threshold T");
@@ -177,7 +191,7 @@ int BlurCommand(int argc, char** argv) {
 }
 
 int ConvolveCommand(int argc, char** argv) {
-  const CommandLine line("convolve", WithCommonOptions({{"kernel", true}, {"divisor", true}}), argc, argv, 2, 2);
+  const CommandLine line("convolve", ConvolveOptions(), argc, argv, 2, 2);
   if (line.helpRequested()) return PrintHelp(kConvolveHelp), kExitSuccess;
   if (!line.Has("kernel")) throw UsageError("needs --kernel SPEC");
   const WeightMatrix matrix = ParseKernelSpec(line.Value("kernel"));
@@ -203,14 +217,7 @@ int ConvolveCommand(int argc, char** argv) {
 }
 
 int DiffuseCommand(int argc, char** argv) {
-  const CommandLine line("diffuse",
-                         WithCommonOptions({{"iterations", true},
-                                            {"time-step", true},
-                                            {"fidelity", true},
-                                            {"sigma", true},
-                                            {"rho", true},
-                                            {"contrast", true}}),
-                         argc, argv, 2, 2);
+  const CommandLine line("diffuse", DiffuseOptions(), argc, argv, 2, 2);
   if (line.helpRequested()) return PrintHelp(kDiffuseHelp), kExitSuccess;
   DiffusionRequest request;
   request.iterations = static_cast<int>(line.Integer("iterations", request.iterations, 0, kMaxIterations));

@@ -32,6 +32,8 @@ const char* const kCommonOptionsHelp =
     "                   (needed for '-', standard output, unless the input's\n"
     "                   format is meant); IN '-' reads standard input\n"
     "  --quality Q      JPEG quality, 1 to 100 (default 90)\n"
+    "  -o, --output DIR several inputs in one call: each result goes to DIR under\n"
+    "                   its input's name (with --format's extension, if given)\n"
     "  --quiet          no progress bar and no summary line\n"
     "  -h, --help       this help\n";
 

@@ -30,7 +30,7 @@ bool UnderAddressSanitizer() {
 }
 
 ToolRun RunTool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                size_t addressSpaceBytes) {
+                size_t addressSpaceBytes, const std::string& inputPath) {
   char outName[] = "/tmp/brisan-tool-out-XXXXXX";
   char errName[] = "/tmp/brisan-tool-err-XXXXXX";
   const int outFd = mkstemp(outName), errFd = mkstemp(errName);
@@ -38,7 +38,7 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const std::vector<std
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, outFd, 1);
   posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
   std::vector<std::string> all = {BRISAN_TOOL_PATH};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -61,8 +61,8 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const std::vector<std
     if (pid == 0) {
       dup2(outFd, 1);
       dup2(errFd, 2);
-      const int null = open("/dev/null", O_RDONLY);
-      dup2(null, 0);
+      const int input = open(inputPath.c_str(), O_RDONLY);
+      dup2(input, 0);
       rlimit limit{};
       getrlimit(RLIMIT_AS, &limit);
       limit.rlim_cur = addressSpaceBytes;
