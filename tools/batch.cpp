@@ -20,22 +20,13 @@ bool IsOutputOption(const std::string& argument) {
   return argument == "-o" || argument == "--output" || argument.rfind("--output=", 0) == 0;
 }
 
-const char* ExtensionOf(FileFormat format) {
-  switch (format) {
-    case FileFormat::kPng: return ".png";
-    case FileFormat::kTiff: return ".tif";
-    case FileFormat::kJpeg: return ".jpg";
-  }
-  return "";
-}
-
 // outdir/NAME of the input, its extension replaced when a format is given.
 std::string OutputFor(const std::string& folder, const std::string& input, const FileFormat* format) {
   const size_t slash = input.find_last_of('/');
   std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
   if (format) {
     const size_t dot = name.find_last_of('.');
-    name = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + ExtensionOf(*format);
+    name = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + FormatExtension(*format);
   }
   return folder + (folder.back() == '/' ? "" : "/") + name;
 }

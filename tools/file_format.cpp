@@ -56,13 +56,13 @@ FileFormat FormatNamed(const std::string& name) {
   throw UsageError("--format must be png, jpeg or tiff, not '" + name + "'");
 }
 
-const char* FormatName(FileFormat format) {
+const char* FormatExtension(FileFormat format) {
   switch (format) {
-    case FileFormat::kPng: return "PNG";
-    case FileFormat::kTiff: return "TIFF";
-    case FileFormat::kJpeg: return "JPEG";
+    case FileFormat::kPng: return ".png";
+    case FileFormat::kTiff: return ".tif";
+    case FileFormat::kJpeg: return ".jpg";
   }
-  return "?";
+  return "";
 }
 
 }  // namespace brisan_tool

@@ -22,6 +22,6 @@ FileFormat OutputFormatFor(const std::string& path);
 // The format --format names: "png", "tiff" or "tif", "jpeg" or "jpg".
 FileFormat FormatNamed(const std::string& name);
 
-const char* FormatName(FileFormat format);  // "PNG", "TIFF", "JPEG"
+const char* FormatExtension(FileFormat format);  // ".png", ".tif", ".jpg"
 
 }  // namespace brisan_tool

@@ -260,6 +260,8 @@ TEST(Summary, OneLineUnlessQuiet) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(LineCount(run.out), 1);
   EXPECT_NE(run.out.find("Median8 radius 1 on 10x10 RGB 8-bit"), std::string::npos) << run.out;
+  // The routine's time, then the whole run's.
+  EXPECT_NE(run.out.find(" in all)\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.err, "");
 }
 
