@@ -9,6 +9,7 @@
 
 #include "tools/errors.h"
 #include "tools/jpeg_codec.h"
+#include "tools/metadata.h"
 #include "tools/parallel.h"
 
 namespace brisan_tool {
@@ -137,18 +138,24 @@ Image ConvertImage(const Image& image, SampleType type) {
 void WriteImage(const std::string& path, const Image& image, const FileSettings& settings) {
   const FileFormat format = OutputFormat(path, settings);
   CheckWritable(path, image, settings);
-  const Image written = ConvertImage(image, WrittenSampleType(format, image.type));
+  // Converted only when the format needs other samples: a copy of a large
+  // image is not free.
+  const SampleType type = WrittenSampleType(format, image.type);
+  std::optional<Image> converted;
+  if (type != image.type) converted = ConvertImage(image, type);
+  const Image& written = converted ? *converted : image;
+  const std::vector<FileChunk> metadata = MetadataFor(format, image.metadata);
   std::vector<uint8_t> bytes;
   if (format == FileFormat::kTiff) {
     bytes = EncodeTiff(written);
   } else if (format == FileFormat::kJpeg) {
-    bytes = EncodeJpeg(written, settings.quality);
+    bytes = EncodeJpeg(written, metadata, settings.quality);
   } else {
     Progress progress("writing", settings.progress);
     PngWriting writing;
     writing.threads = settings.threads;
     writing.progress = &progress;
-    bytes = EncodePng(written, writing);
+    bytes = EncodePng(written, metadata, writing);
   }
   if (path == kStandardStream)
     WriteStandardOutput(bytes);

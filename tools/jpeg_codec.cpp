@@ -104,7 +104,7 @@ bool Decode(const std::vector<uint8_t>& bytes, uint64_t maxPixels, ErrorTrap& tr
 }
 
 // Longjmp-safe like Decode.
-bool Encode(const Image& image, int quality, ErrorTrap& trap, jpeg_compress_struct& info, std::vector<uint8_t>& row,
+bool Encode(const Image& image, const std::vector<FileChunk>& metadata, int quality, ErrorTrap& trap, jpeg_compress_struct& info, std::vector<uint8_t>& row,
             unsigned char*& buffer, unsigned long& size) {
   info.err = &InstallTrap(trap)->manager;
   if (setjmp(trap.jump)) {
@@ -120,7 +120,7 @@ bool Encode(const Image& image, int quality, ErrorTrap& trap, jpeg_compress_stru
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, quality, TRUE);
   jpeg_start_compress(&info, TRUE);
-  for (const FileChunk& chunk : image.metadata) {
+  for (const FileChunk& chunk : metadata) {
     const int marker = chunk.type == "APP1" ? kExifMarker : chunk.type == "APP2" ? kProfileMarker : 0;
     if (marker != 0 && chunk.data.size() <= 65533)
       jpeg_write_marker(&info, marker, chunk.data.data(), unsigned(chunk.data.size()));
@@ -154,7 +154,7 @@ Image DecodeJpeg(const std::string& name, const std::vector<uint8_t>& bytes, uin
   return image;
 }
 
-std::vector<uint8_t> EncodeJpeg(const Image& image, int quality) {
+std::vector<uint8_t> EncodeJpeg(const Image& image, const std::vector<FileChunk>& metadata, int quality) {
   if (image.type != SampleType::kU8 || (image.channels != 1 && image.channels != 3))
     throw std::logic_error("EncodeJpeg takes 8-bit grey or RGB images");
   ErrorTrap trap;
@@ -162,7 +162,7 @@ std::vector<uint8_t> EncodeJpeg(const Image& image, int quality) {
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   std::vector<uint8_t> row;
-  const bool encoded = Encode(image, quality, trap, info, row, buffer, size);
+  const bool encoded = Encode(image, metadata, quality, trap, info, row, buffer, size);
   std::vector<uint8_t> out;
   if (encoded) out.assign(buffer, buffer + size);
   std::free(buffer);

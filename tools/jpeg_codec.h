@@ -16,7 +16,8 @@ namespace brisan_tool {
 // `name` prefixes every message (a UsageError for files that cannot be read).
 Image DecodeJpeg(const std::string& name, const std::vector<uint8_t>& bytes, uint64_t maxPixels);
 
-// 8-bit grey or RGB images; `quality` 1 to 100.
-std::vector<uint8_t> EncodeJpeg(const Image& image, int quality);
+// 8-bit grey or RGB images; `quality` 1 to 100. The APP1 and APP2 entries
+// of `metadata` are written as those segments.
+std::vector<uint8_t> EncodeJpeg(const Image& image, const std::vector<FileChunk>& metadata, int quality);
 
 }  // namespace brisan_tool

@@ -497,7 +497,7 @@ Image DecodePng(const std::string& name, const std::vector<uint8_t>& bytes, cons
   return image;
 }
 
-std::vector<uint8_t> EncodePng(const Image& image, const PngWriting& writing) {
+std::vector<uint8_t> EncodePng(const Image& image, const std::vector<FileChunk>& metadata, const PngWriting& writing) {
   if (image.type == SampleType::kF32) throw std::logic_error("EncodePng takes 8-bit or 16-bit images");
   if (image.width < 1 || image.height < 1 || image.channels < 1 || image.channels > 4)
     throw std::logic_error("EncodePng takes images of 1 to 4 channels with pixels");
@@ -550,7 +550,7 @@ std::vector<uint8_t> EncodePng(const Image& image, const PngWriting& writing) {
   AppendBigEndian32(header, uint32_t(image.height));
   header.insert(header.end(), {uint8_t(image.type == SampleType::kU8 ? 8 : 16), kColourTypes[image.channels], 0, 0, 0});
   AppendChunk(out, "IHDR", header.data(), header.size());
-  for (const FileChunk& chunk : image.metadata)
+  for (const FileChunk& chunk : metadata)
     if (IsMetadataChunk(chunk.type)) AppendChunk(out, chunk.type.c_str(), chunk.data.data(), chunk.data.size());
   std::vector<uint8_t> first;
   AppendZlibHeader(first, writing.level);

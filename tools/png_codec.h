@@ -43,8 +43,8 @@ struct PngWriting {
   Progress* progress = nullptr;          // advanced by bands
 };
 
-// 8-bit or 16-bit images; the image's metadata chunks are written before
-// the image data.
-std::vector<uint8_t> EncodePng(const Image& image, const PngWriting& writing);
+// 8-bit or 16-bit images; the PNG chunks among `metadata` are written
+// before the image data.
+std::vector<uint8_t> EncodePng(const Image& image, const std::vector<FileChunk>& metadata, const PngWriting& writing);
 
 }  // namespace brisan_tool

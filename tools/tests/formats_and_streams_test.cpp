@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <zlib.h>
+
+#include <random>
+
 #include "tools/image_io.h"
 #include "tools/jpeg_codec.h"
 #include "tools/tests/tool_test_support.h"
@@ -263,6 +267,78 @@ TEST(SeveralFiles, RefusedBeforeAnyWork) {
     EXPECT_EQ(folder.Entries(), before);
     EXPECT_FALSE(FileExists(folder.Path("out/a.png")));
     EXPECT_EQ(ReadFileBytes(folder.Path("out/b.png")), outBefore);
+  }
+}
+
+// The colour profile and the Exif data a file carries, read from its bytes:
+// a PNG's iCCP and eXIf chunks, a JPEG's ICC_PROFILE and Exif segments.
+struct Described {
+  std::string profile, exif;
+};
+
+Described DescribedBy(const std::string& file) {
+  Described found;
+  auto word = [&](size_t at, int bytes) {
+    uint32_t value = 0;
+    for (int k = 0; k < bytes; ++k) value = value << 8 | uint8_t(file[at + k]);
+    return value;
+  };
+  if (file.rfind("\x89PNG", 0) == 0) {
+    for (size_t at = 8; at + 12 <= file.size(); at += 12 + word(at, 4)) {
+      const std::string type = file.substr(at + 4, 4), data = file.substr(at + 8, word(at, 4));
+      if (type == "eXIf") found.exif = data;
+      if (type == "iCCP") {
+        const size_t start = data.find('\0') + 2;
+        std::string profile(1 << 20, '\0');
+        uLongf size = uLongf(profile.size());
+        uncompress(reinterpret_cast<Bytef*>(profile.data()), &size, reinterpret_cast<const Bytef*>(data.data() + start),
+                   uLong(data.size() - start));
+        found.profile = profile.substr(0, size);
+      }
+    }
+    return found;
+  }
+  // JPEG segments up to the start of the scan.
+  for (size_t at = 2; at + 4 <= file.size() && uint8_t(file[at]) == 0xFF && uint8_t(file[at + 1]) != 0xDA;
+       at += 2 + word(at + 2, 2)) {
+    const std::string data = file.substr(at + 4, word(at + 2, 2) - 2);
+    if (uint8_t(file[at + 1]) == 0xE1 && data.rfind(std::string("Exif\0\0", 6), 0) == 0) found.exif = data.substr(6);
+    if (uint8_t(file[at + 1]) == 0xE2 && data.rfind(std::string("ICC_PROFILE\0", 12), 0) == 0)
+      found.profile += data.substr(14);  // pieces in order, as written
+  }
+  return found;
+}
+
+TEST(Metadata, ProfileAndExifPassBetweenPngAndJpeg) {
+  ScratchFolder folder;
+  // A profile too long for one JPEG segment.
+  std::mt19937 random(9);
+  std::string profile(70000, '\0');
+  for (char& byte : profile) byte = char(random() % 7);
+  const std::string exif = std::string("MM\0*\0\0\0\x08", 8) + "camera";
+  std::string compressed(compressBound(uLong(profile.size())), '\0');
+  uLongf size = uLongf(compressed.size());
+  compress(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(profile.data()),
+           uLong(profile.size()));
+  compressed.resize(size);
+  Image image = MakeTestImage(16, 12, 3, SampleType::kU8, 4);
+  const std::string iccp = std::string("Camera RGB\0\0", 12) + compressed;
+  image.metadata = {{"iCCP", std::vector<uint8_t>(iccp.begin(), iccp.end())},
+                    {"eXIf", std::vector<uint8_t>(exif.begin(), exif.end())}};
+  WriteImage(folder.Path("in.png"), image);
+  WriteImage(folder.Path("in.jpg"), image);
+  for (const char* input : {"in.png", "in.jpg"}) {
+    const Described given = DescribedBy(ReadFileBytes(folder.Path(input)));
+    EXPECT_EQ(given.profile, profile) << input;
+    EXPECT_EQ(given.exif, exif) << input;
+    for (const char* output : {"out.png", "out.jpg"}) {
+      SCOPED_TRACE(std::string(input) + " to " + output);
+      const ToolRun run = RunTool({"median", "--radius", "1", "--quiet", folder.Path(input), folder.Path(output)});
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      const Described kept = DescribedBy(ReadFileBytes(folder.Path(output)));
+      EXPECT_EQ(kept.profile, profile);
+      EXPECT_EQ(kept.exif, exif);
+    }
   }
 }
 

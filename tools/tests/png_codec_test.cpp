@@ -219,7 +219,7 @@ TEST(PngCodec, WrittenFilesDecodeExactlyWithLibpng) {
         PngWriting writing;
         writing.threads = threads;
         writing.bandBytes = bandBytes;
-        const std::vector<uint8_t> bytes = EncodePng(image, writing);
+        const std::vector<uint8_t> bytes = EncodePng(image, {}, writing);
         Raw decoded;
         ASSERT_TRUE(LibpngDecode(bytes, decoded));
         const Raw expected = ImageToRaw(image);
@@ -245,7 +245,7 @@ TEST(PngCodec, FilesLibpngWritesWithEachFilterDecodeExactly) {
 
 TEST(PngCodec, DamagedImageDataIsRefused) {
   const Image image = MixedImage({40, 30, 3, SampleType::kU8}, 3);
-  std::vector<uint8_t> bytes = EncodePng(image, {});
+  std::vector<uint8_t> bytes = EncodePng(image, {}, {});
   struct Case {
     const char* name;
     size_t cut;        // bytes removed from the end
