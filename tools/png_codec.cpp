@@ -465,7 +465,7 @@ std::vector<uint8_t> DeflateBand(const uint8_t* data, size_t begin, size_t end, 
   z.avail_out = uInt(out.size());
   const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
   const bool done = last ? result == Z_STREAM_END : (result == Z_OK && z.avail_in == 0);
-  out.resize(out.size() - z.avail_out);
+  out.erase(out.end() - z.avail_out, out.end());
   deflateEnd(&z);
   if (!done) throw Failure("PNG encoding failed: zlib could not finish a band");
   return out;
@@ -544,6 +544,10 @@ std::vector<uint8_t> EncodePng(const Image& image, const std::vector<FileChunk>&
   }
 
   std::vector<uint8_t> out(kSignature, kSignature + 8);
+  size_t expected = 256;  // signature, header, end and checksums
+  for (const FileChunk& chunk : metadata) expected += chunk.data.size() + 12;
+  for (const std::vector<uint8_t>& band : deflated) expected += band.size() + 24;
+  out.reserve(expected);
   static const uint8_t kColourTypes[] = {0, 0, 4, 2, 6};
   std::vector<uint8_t> header;
   AppendBigEndian32(header, uint32_t(image.width));
