@@ -137,8 +137,12 @@ std::vector<OptionSpec> BlurOptions() {
 std::vector<OptionSpec> ConvolveOptions() { return WithCommonOptions({{"kernel", true}, {"divisor", true}}); }
 
 std::vector<OptionSpec> DiffuseOptions() {
-  return WithCommonOptions(
-      {{"iterations", true}, {"time-step", true}, {"fidelity", true}, {"sigma", true}, {"rho", true}, {"contrast", true}});
+  return WithCommonOptions({{"iterations", true},
+                            {"time-step", true},
+                            {"fidelity", true},
+                            {"sigma", true},
+                            {"rho", true},
+                            {"contrast", true}});
 }
 
 int MedianCommand(int argc, char** argv) {

@@ -104,8 +104,8 @@ bool Decode(const std::vector<uint8_t>& bytes, uint64_t maxPixels, ErrorTrap& tr
 }
 
 // Longjmp-safe like Decode.
-bool Encode(const Image& image, const std::vector<FileChunk>& metadata, int quality, ErrorTrap& trap, jpeg_compress_struct& info, std::vector<uint8_t>& row,
-            unsigned char*& buffer, unsigned long& size) {
+bool Encode(const Image& image, const std::vector<FileChunk>& metadata, int quality, ErrorTrap& trap,
+            jpeg_compress_struct& info, std::vector<uint8_t>& row, unsigned char*& buffer, unsigned long& size) {
   info.err = &InstallTrap(trap)->manager;
   if (setjmp(trap.jump)) {
     jpeg_destroy_compress(&info);

@@ -74,7 +74,8 @@ std::optional<std::vector<uint8_t>> ProfileOfSegments(const std::vector<FileChun
   if (pieces.empty() || int(pieces.size()) != count || pieces.begin()->first != 1 || pieces.rbegin()->first != count)
     return std::nullopt;
   std::vector<uint8_t> profile;
-  for (const auto& [number, data] : pieces) profile.insert(profile.end(), data->begin() + kProfileHeaderBytes + 2, data->end());
+  for (const auto& [number, data] : pieces)
+    profile.insert(profile.end(), data->begin() + kProfileHeaderBytes + 2, data->end());
   return profile;
 }
 

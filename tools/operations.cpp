@@ -177,7 +177,8 @@ Image ApplyDiffusion(const ModuleHost& module, const Image& image, const Diffusi
 }
 
 void WriteResult(const std::string& path, const Image& result, SampleType inputType, const FileSettings& files) {
-  if (OutputFormat(path, files) == FileFormat::kPng && result.type == SampleType::kF32 && inputType != SampleType::kF32) {
+  if (OutputFormat(path, files) == FileFormat::kPng && result.type == SampleType::kF32 &&
+      inputType != SampleType::kF32) {
     WriteImage(path, ConvertImage(result, inputType), files);
     return;
   }

@@ -79,7 +79,9 @@ struct ChunkScan {
 };
 
 ChunkScan ScanChunks(const std::string& name, const std::vector<uint8_t>& bytes) {
-  auto unreadable = [&](const std::string& why) { return InputError(name + ": not a readable PNG file (" + why + ")"); };
+  auto unreadable = [&](const std::string& why) {
+    return InputError(name + ": not a readable PNG file (" + why + ")");
+  };
   ChunkScan scan;
   size_t at = 8;
   bool sawHeader = false, sawEnd = false;
