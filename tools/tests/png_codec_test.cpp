@@ -275,6 +275,38 @@ TEST(PngCodec, DamagedImageDataIsRefused) {
   }
 }
 
+// Every chunk's checksum made right again, so that damage reaches the decoder.
+void FixChecksums(std::vector<uint8_t>& bytes) {
+  for (size_t at = 8; at + 12 <= bytes.size();) {
+    const uint32_t length = uint32_t(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+    if (length > bytes.size() - at - 12) return;
+    const uint32_t crc = uint32_t(crc32(0, &bytes[at + 4], length + 4));
+    for (int k = 0; k < 4; ++k) bytes[at + 8 + length + k] = uint8_t(crc >> (24 - 8 * k));
+    at += 12 + size_t(length);
+  }
+}
+
+TEST(PngCodec, DamagedFilesAreRefusedOrReadNeverOverrun) {
+  // A file is refused with a UsageError or read; under AddressSanitizer any
+  // access outside a buffer fails the run.
+  std::mt19937 random(11);
+  for (const Layout& layout : Layouts()) {
+    const std::vector<uint8_t> good = EncodePng(MixedImage(layout, 5), {}, {});
+    for (int trial = 0; trial < 40; ++trial) {
+      std::vector<uint8_t> bytes = good;
+      const int changes = 1 + int(random() % 4);
+      for (int k = 0; k < changes; ++k) bytes[8 + random() % (bytes.size() - 8)] = uint8_t(random());
+      if (trial % 3 == 0) bytes.resize(8 + random() % (bytes.size() - 8));
+      if (trial % 2 == 0) FixChecksums(bytes);
+      // Any other exception than a UsageError fails the test too.
+      try {
+        DecodePng("test", bytes, {});
+      } catch (const UsageError&) {
+      }
+    }
+  }
+}
+
 TEST(PngMetadata, ChunksThatDescribeThePicturePassThrough) {
   const std::vector<std::pair<std::string, std::string>> kept = {
       {"iCCP", std::string("profile\0\0", 9) + "compressed bytes"},
