@@ -2,7 +2,6 @@
 
 #include <libdeflate.h>
 #include <png.h>
-#include <zlib.h>
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "tools/deflate_bands.h"
 #include "tools/errors.h"
 #include "tools/parallel.h"
 
@@ -452,37 +452,6 @@ void FilterRow(const uint8_t* row, const uint8_t* prior, size_t size, size_t bpp
   }
 }
 
-// One band of the filtered image data deflated on its own, primed with the
-// 32 KiB before it so that matches may reach back across the join, and
-// ended on a byte boundary (or, for the last band, as the stream's end).
-std::vector<uint8_t> DeflateBand(const uint8_t* data, size_t begin, size_t end, bool last, int level) {
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) throw Failure("PNG encoding failed: zlib");
-  const size_t window = std::min<size_t>(begin, 32768);
-  if (window > 0) deflateSetDictionary(&z, data + begin - window, uInt(window));
-  std::vector<uint8_t> out(deflateBound(&z, uLong(end - begin)) + 16);
-  z.next_in = const_cast<Bytef*>(data + begin);
-  z.avail_in = uInt(end - begin);
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-  const bool done = last ? result == Z_STREAM_END : (result == Z_OK && z.avail_in == 0);
-  out.erase(out.end() - z.avail_out, out.end());
-  deflateEnd(&z);
-  if (!done) throw Failure("PNG encoding failed: zlib could not finish a band");
-  return out;
-}
-
-// The zlib stream header for a 32 KiB window; the level hint as zlib sets it.
-void AppendZlibHeader(std::vector<uint8_t>& out, int level) {
-  const int hint = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
-  const int cmf = 0x78;
-  int flg = hint << 6;
-  flg += 31 - (cmf * 256 + flg) % 31;
-  out.push_back(uint8_t(cmf));
-  out.push_back(uint8_t(flg));
-}
-
 }  // namespace
 
 Image DecodePng(const std::string& name, const std::vector<uint8_t>& bytes, const PngReading& reading) {
@@ -523,32 +492,17 @@ std::vector<uint8_t> EncodePng(const Image& image, const std::vector<FileChunk>&
     }
   });
 
-  // Bands of whole rows deflated in parallel, their checksums combined.
-  const size_t rowsPerBand = std::max<size_t>(1, (std::max<size_t>(writing.bandBytes, 1) + stride - 1) / stride);
-  const size_t bands = (size_t(image.height) + rowsPerBand - 1) / rowsPerBand;
-  std::vector<std::vector<uint8_t>> deflated(bands);
-  std::vector<uint32_t> checksums(bands);
-  if (writing.progress) writing.progress->SetTotal(bands);
-  ParallelFor(
-      bands, writing.threads,
-      [&](size_t band) {
-        const size_t begin = band * rowsPerBand * stride;
-        const size_t end = std::min(total, begin + rowsPerBand * stride);
-        deflated[band] = DeflateBand(filtered.data(), begin, end, band + 1 == bands, writing.level);
-        checksums[band] = libdeflate_adler32(1, filtered.data() + begin, end - begin);
-      },
-      writing.progress);
-  uLong adler = checksums[0];
-  for (size_t band = 1; band < bands; ++band) {
-    const size_t begin = band * rowsPerBand * stride;
-    const size_t end = std::min(total, begin + rowsPerBand * stride);
-    adler = adler32_combine(adler, checksums[band], z_off_t(end - begin));
-  }
+  DeflateSettings deflating;
+  deflating.threads = writing.threads;
+  deflating.level = writing.level;
+  deflating.bandBytes = writing.bandBytes;
+  deflating.progress = writing.progress;
+  const std::vector<std::vector<uint8_t>> pieces = DeflateInBands(filtered.data(), total, deflating);
 
   std::vector<uint8_t> out(kSignature, kSignature + 8);
   size_t expected = 256;  // signature, header, end and checksums
   for (const FileChunk& chunk : metadata) expected += chunk.data.size() + 12;
-  for (const std::vector<uint8_t>& band : deflated) expected += band.size() + 24;
+  for (const std::vector<uint8_t>& piece : pieces) expected += piece.size() + 24;
   out.reserve(expected);
   static const uint8_t kColourTypes[] = {0, 0, 4, 2, 6};
   std::vector<uint8_t> header;
@@ -558,17 +512,11 @@ std::vector<uint8_t> EncodePng(const Image& image, const std::vector<FileChunk>&
   AppendChunk(out, "IHDR", header.data(), header.size());
   for (const FileChunk& chunk : metadata)
     if (IsMetadataChunk(chunk.type)) AppendChunk(out, chunk.type.c_str(), chunk.data.data(), chunk.data.size());
-  std::vector<uint8_t> first;
-  AppendZlibHeader(first, writing.level);
-  AppendChunk(out, "IDAT", first.data(), first.size());
-  for (const std::vector<uint8_t>& band : deflated) {
+  for (const std::vector<uint8_t>& piece : pieces) {
     // A chunk holds at most 2^31 - 1 bytes.
-    for (size_t at = 0; at < band.size(); at += size_t(1) << 30)
-      AppendChunk(out, "IDAT", band.data() + at, std::min(band.size() - at, size_t(1) << 30));
+    for (size_t at = 0; at < piece.size(); at += size_t(1) << 30)
+      AppendChunk(out, "IDAT", piece.data() + at, std::min(piece.size() - at, size_t(1) << 30));
   }
-  std::vector<uint8_t> trailer;
-  AppendBigEndian32(trailer, uint32_t(adler));
-  AppendChunk(out, "IDAT", trailer.data(), trailer.size());
   AppendChunk(out, "IEND", nullptr, 0);
   return out;
 }

@@ -3,8 +3,8 @@
 // taken. Non-interlaced 8-bit and 16-bit grey, grey+alpha, RGB and RGBA
 // files are decoded here in one pass (libdeflate); every other layout
 // (palettes, low bit depths, transparency keys, interlacing) goes through
-// libpng. Files are written with rows filtered and deflated in bands on
-// several threads, the bands joined into one zlib stream. The chunks that
+// libpng. Files are written with rows filtered on several threads and
+// deflated in bands on several threads (deflate_bands.h). The chunks that
 // describe the picture (colour profile, gamma, chromaticities, pixel size,
 // text, Exif) are read with the image and written back with it.
 #pragma once
@@ -36,10 +36,11 @@ Image DecodePng(const std::string& name, const std::vector<uint8_t>& bytes, cons
 
 struct PngWriting {
   int threads = 1;
-  // zlib's level, 1 to 9. On filtered photographs 5 comes within a few
-  // percent of 6 (libpng's default) at a half to a third of its time.
+  // libdeflate's level, 1 to 12: on filtered photographs 5 comes within a
+  // few percent of libpng's default size (zlib's level 6) at about twice
+  // the speed of zlib's level 5.
   int level = 5;
-  size_t bandBytes = size_t(1) << 20;    // filtered bytes deflated per job, at least
+  size_t bandBytes = size_t(2) << 20;    // filtered bytes deflated per job (deflate_bands.h)
   Progress* progress = nullptr;          // advanced by bands
 };
 
