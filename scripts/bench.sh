@@ -1,6 +1,7 @@
 #!/bin/bash
-# Runs the whole benchmark suite once, single-threaded, and writes
-# out/bench/report.md and out/bench/throughput.png.
+# Runs the whole benchmark suite once, single-threaded, then the host tool's
+# thread scaling and its race against libvips and ImageMagick on a photo-sized
+# picture, and writes out/bench/report.md and out/bench/throughput.png.
 set -euo pipefail
 mkdir -p out/bench
 build/linux/bench/brisan_bench --benchmark_out=out/bench/results.json --benchmark_out_format=json \
@@ -8,6 +9,7 @@ build/linux/bench/brisan_bench --benchmark_out=out/bench/results.json --benchmar
 extra=()
 if [[ -x build/linux/tools/brisan ]]; then
   python3 scripts/tool_scaling.py build/linux/tools/brisan out/bench/tool_scaling.md
-  extra+=(out/bench/tool_scaling.md)
+  python3 scripts/tool_peers.py build/linux/tools/brisan out/bench/tool_peers.md
+  extra+=(out/bench/tool_scaling.md out/bench/tool_peers.md)
 fi
 python3 scripts/bench_report.py out/bench/results.json "${extra[@]}"

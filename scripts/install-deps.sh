@@ -7,7 +7,8 @@ packages=(
   cmake make g++ git
   libgtest-dev googletest libbenchmark-dev      # tests and benchmarks
   g++-mingw-w64-x86-64-posix wine64             # the Windows DLL and its tests under Wine
-  libpng-dev libtiff-dev                        # the host tool's image files
+  libpng-dev libtiff-dev libdeflate-dev zlib1g-dev libjpeg62-turbo-dev  # the host tool's image files
+  libvips-tools imagemagick                     # the tool's peers in the benchmark
   libopencv-imgproc-dev                         # peers in benchmarks
   gnuplot-nox                                   # the benchmark plot
   clang libclang-rt-14-dev                      # libFuzzer

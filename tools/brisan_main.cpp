@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "tools/batch.h"
 #include "tools/commands.h"
 #include "tools/errors.h"
 
@@ -14,7 +15,8 @@ const char* const kUsage =
     "usage: brisan COMMAND [options] ...\n"
     "\n"
     "Loads the Brisan module, starts it on a stand-in host and runs its routines on\n"
-    "images (PNG 8/16-bit grey, grey+alpha, RGB, RGBA; TIFF, written as 32-bit float).\n"
+    "images (PNG 8/16-bit grey, grey+alpha, RGB, RGBA; JPEG; TIFF, written as 32-bit\n"
+    "float).\n"
     "\n"
     "commands:\n"
     "  median     square-window median (8-bit and 16-bit images)\n"
@@ -34,12 +36,17 @@ const char* const kUsage =
 struct Command {
   const char* name;
   int (*run)(int, char**);
+  // The options of commands that take several inputs with -o (batch.h).
+  std::vector<brisan_tool::OptionSpec> (*options)();
 };
 
 const Command kCommands[] = {
-    {"median", brisan_tool::MedianCommand},     {"blur", brisan_tool::BlurCommand},
-    {"convolve", brisan_tool::ConvolveCommand}, {"diffuse", brisan_tool::DiffuseCommand},
-    {"demo", brisan_tool::DemoCommand},         {"info", brisan_tool::InfoCommand},
+    {"median", brisan_tool::MedianCommand, brisan_tool::MedianOptions},
+    {"blur", brisan_tool::BlurCommand, brisan_tool::BlurOptions},
+    {"convolve", brisan_tool::ConvolveCommand, brisan_tool::ConvolveOptions},
+    {"diffuse", brisan_tool::DiffuseCommand, brisan_tool::DiffuseOptions},
+    {"demo", brisan_tool::DemoCommand, nullptr},
+    {"info", brisan_tool::InfoCommand, nullptr},
 };
 
 // Runs one command on its arguments, turning what it throws into the exit
@@ -47,7 +54,8 @@ const Command kCommands[] = {
 int Run(const Command& command, int argc, char** argv) {
   brisan_tool::WarningPrefix() = std::string("brisan ") + command.name;
   try {
-    return command.run(argc, argv);
+    if (command.options == nullptr) return command.run(argc, argv);
+    return brisan_tool::RunOnEachInput(command.name, command.options(), command.run, argc, argv);
   } catch (const brisan_tool::InputError& error) {
     std::fprintf(stderr, "brisan %s: %s\n", command.name, error.what());
     return brisan_tool::kExitUsage;

@@ -115,50 +115,73 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// The routine's time, then the whole run's with reading and writing; on
+// standard error when the image goes to standard output.
 void Summarise(const CommonOptions& options, const std::string& what, const Image& input, double seconds,
-               const std::string& output) {
+               const std::string& output, Clock::time_point started) {
   if (options.quiet) return;
-  std::printf("%s on %s: %s, wrote %s\n", what.c_str(), input.Describe().c_str(), FormatDuration(seconds).c_str(),
-              output.c_str());
+  const bool piped = output == kStandardStream;
+  std::fprintf(piped ? stderr : stdout, "%s on %s: %s, wrote %s (%s in all)\n", what.c_str(),
+               input.Describe().c_str(), FormatDuration(seconds).c_str(), piped ? "standard output" : output.c_str(),
+               FormatDuration(SecondsSince(started)).c_str());
 }
 
 // Reads IN after checking that OUT can be written.
-Image ReadInput(const CommandLine& line) {
+Image ReadInput(const CommandLine& line, const CommonOptions& options) {
   const std::string& in = line.positional()[0];
   const std::string& out = line.positional()[1];
-  CheckOutputPath(out, in);
-  Image image = ReadImage(in);
-  if (image.channels == 2 && OutputFormatFor(out) == FileFormat::kTiff)
-    throw InputError(out + ": brisan writes grey+alpha images as PNG only");
+  // Standard output without --format takes the input's format, known once
+  // the input is read.
+  const bool formatFromInput = out == kStandardStream && !options.files.outputFormat;
+  if (!formatFromInput) OutputFormat(out, options.files);
+  if (out != kStandardStream) CheckOutputPath(out, in);
+  Image image = ReadImage(in, options.files);
+  CheckWritable(out, image, options.files);
   return image;
 }
 
 }  // namespace
 
+std::vector<OptionSpec> MedianOptions() { return WithCommonOptions({{"radius", true}}); }
+
+std::vector<OptionSpec> BlurOptions() {
+  return WithCommonOptions({{"radius", true}, {"threshold", true}, {"float", false}, {"full-precision", false}});
+}
+
+std::vector<OptionSpec> ConvolveOptions() { return WithCommonOptions({{"kernel", true}, {"divisor", true}}); }
+
+std::vector<OptionSpec> DiffuseOptions() {
+  return WithCommonOptions({{"iterations", true},
+                            {"time-step", true},
+                            {"fidelity", true},
+                            {"sigma", true},
+                            {"rho", true},
+                            {"contrast", true}});
+}
+
 int MedianCommand(int argc, char** argv) {
-  const CommandLine line("median", WithCommonOptions({{"radius", true}}), argc, argv, 2, 2);
+  const CommandLine line("median", MedianOptions(), argc, argv, 2, 2);
   if (line.helpRequested()) return PrintHelp(kMedianHelp, kHost16Help), kExitSuccess;
   if (!line.Has("radius")) throw UsageError("needs --radius R");
   const int radius = static_cast<int>(line.Integer("radius", 0, 0, kMaxRadius));
   const CommonOptions options = ReadCommonOptions(line);
-  const Image input = ReadInput(line);
+  const auto started = Clock::now();
+  const Image input = ReadInput(line, options);
   if (input.type == SampleType::kF32)
     throw UsageError(line.positional()[0] + ": median works on 8-bit and 16-bit images; this one is 32-bit float");
   const ModuleHost module(options.modulePath);
   const auto start = Clock::now();
   const Image result = ApplyMedian(module, input, radius, options.settings);
   const double seconds = SecondsSince(start);
-  WriteResult(line.positional()[1], result, input.type);
+  WriteResult(line.positional()[1], result, input.type, options.files);
   Summarise(options, std::string(input.type == SampleType::kU8 ? "Median8" : "Median16") + " radius " +
                          std::to_string(radius),
-            input, seconds, line.positional()[1]);
+            input, seconds, line.positional()[1], started);
   return kExitSuccess;
 }
 
 int BlurCommand(int argc, char** argv) {
-  const CommandLine line(
-      "blur", WithCommonOptions({{"radius", true}, {"threshold", true}, {"float", false}, {"full-precision", false}}),
-      argc, argv, 2, 2);
+  const CommandLine line("blur", BlurOptions(), argc, argv, 2, 2);
   if (line.helpRequested()) return PrintHelp(kBlurHelp, kHost16Help), kExitSuccess;
   if (!line.Has("radius")) throw UsageError("needs --radius R");
   if (!line.Has("threshold")) throw UsageError("needs --threshold T");
@@ -167,7 +190,8 @@ int BlurCommand(int argc, char** argv) {
   const bool useFloat = line.Has("float");
   if (useFloat && line.Has("full-precision")) throw UsageError("--full-precision is for the 16-bit blur, not --float");
   const CommonOptions options = ReadCommonOptions(line);
-  const Image input = ReadInput(line);
+  const auto started = Clock::now();
+  const Image input = ReadInput(line, options);
   if (!useFloat && input.type == SampleType::kF32)
     throw UsageError(line.positional()[0] + ": a 32-bit float image needs blur --float");
   const ModuleHost module(options.modulePath);
@@ -176,16 +200,16 @@ int BlurCommand(int argc, char** argv) {
                                 : ApplyBlur16(module, input, radius, threshold, line.Has("full-precision"),
                                               options.settings);
   const double seconds = SecondsSince(start);
-  WriteResult(line.positional()[1], result, input.type);
+  WriteResult(line.positional()[1], result, input.type, options.files);
   Summarise(options,
             std::string(useFloat ? "RangeBlurFloat" : "RangeBlur16") + " radius " + std::to_string(radius) +
                 " threshold " + std::to_string(threshold),
-            input, seconds, line.positional()[1]);
+            input, seconds, line.positional()[1], started);
   return kExitSuccess;
 }
 
 int ConvolveCommand(int argc, char** argv) {
-  const CommandLine line("convolve", WithCommonOptions({{"kernel", true}, {"divisor", true}}), argc, argv, 2, 2);
+  const CommandLine line("convolve", ConvolveOptions(), argc, argv, 2, 2);
   if (line.helpRequested()) return PrintHelp(kConvolveHelp, kHost16Help), kExitSuccess;
   if (!line.Has("kernel")) throw UsageError("needs --kernel SPEC");
   const WeightMatrix matrix = ParseKernelSpec(line.Value("kernel"));
@@ -194,30 +218,24 @@ int ConvolveCommand(int argc, char** argv) {
   const uint32_t divisor = static_cast<uint32_t>(line.Integer("divisor", static_cast<long>(sum), 1, 4294967295L));
   const SparseKernel kernel(matrix, divisor);
   const CommonOptions options = ReadCommonOptions(line);
-  const Image input = ReadInput(line);
+  const auto started = Clock::now();
+  const Image input = ReadInput(line, options);
   if (input.type == SampleType::kF32)
     throw UsageError(line.positional()[0] + ": convolve works on 8-bit and 16-bit images; this one is 32-bit float");
   const ModuleHost module(options.modulePath);
   const auto start = Clock::now();
   const Image result = ApplyConvolve(module, input, kernel, options.settings);
   const double seconds = SecondsSince(start);
-  WriteResult(line.positional()[1], result, input.type);
+  WriteResult(line.positional()[1], result, input.type, options.files);
   Summarise(options,
             "Convolve16 kernel " + std::to_string(matrix.height) + "x" + std::to_string(matrix.width) +
                 " divisor " + std::to_string(divisor),
-            input, seconds, line.positional()[1]);
+            input, seconds, line.positional()[1], started);
   return kExitSuccess;
 }
 
 int DiffuseCommand(int argc, char** argv) {
-  const CommandLine line("diffuse",
-                         WithCommonOptions({{"iterations", true},
-                                            {"time-step", true},
-                                            {"fidelity", true},
-                                            {"sigma", true},
-                                            {"rho", true},
-                                            {"contrast", true}}),
-                         argc, argv, 2, 2);
+  const CommandLine line("diffuse", DiffuseOptions(), argc, argv, 2, 2);
   if (line.helpRequested()) return PrintHelp(kDiffuseHelp), kExitSuccess;
   DiffusionRequest request;
   request.iterations = static_cast<int>(line.Integer("iterations", request.iterations, 0, kMaxIterations));
@@ -227,16 +245,17 @@ int DiffuseCommand(int argc, char** argv) {
   request.tensor.rho = line.Real("rho", request.tensor.rho, 0.0, 50.0);
   request.tensor.contrast = line.Real("contrast", request.tensor.contrast, 0.0, 10.0, true);
   const CommonOptions options = ReadCommonOptions(line);
-  const Image input = ReadInput(line);
+  const auto started = Clock::now();
+  const Image input = ReadInput(line, options);
   const ModuleHost module(options.modulePath);
   const auto start = Clock::now();
   const Image result = ApplyDiffusion(module, input, request, options.settings);
   const double seconds = SecondsSince(start);
-  WriteResult(line.positional()[1], result, input.type);
+  WriteResult(line.positional()[1], result, input.type, options.files);
   char what[160];
   std::snprintf(what, sizeof what, "DiffuseFloat %d steps of %g, fidelity %g", request.iterations, request.timeStep,
                 request.fidelity);
-  Summarise(options, what, input, seconds, line.positional()[1]);
+  Summarise(options, what, input, seconds, line.positional()[1], started);
   return kExitSuccess;
 }
 

@@ -1,10 +1,12 @@
-// Options every image command takes: the module, threads, tile size, quiet.
+// Options every image command takes: the module, threads, tile size, the
+// input size limit, quiet.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "tools/cli.h"
+#include "tools/image_io.h"
 #include "tools/tiling.h"
 
 namespace brisan_tool {
@@ -17,6 +19,7 @@ extern const char* const kCommonOptionsHelp;
 struct CommonOptions {
   std::string modulePath;
   RunSettings settings;
+  FileSettings files;  // the same threads and progress, and the input's size limit
   bool quiet = false;
 };
 

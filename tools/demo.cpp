@@ -153,7 +153,8 @@ int DemoCommand(int argc, char** argv) {
   if (line.Has("input") && line.Has("size")) throw UsageError("--size is for the generated picture, not --input");
   const CommonOptions options = ReadCommonOptions(line);
   const std::string folder = line.positional().empty() ? "brisan-demo" : line.positional()[0];
-  const Image source = line.Has("input") ? ReadImage(line.Value("input")) : GenerateTestImage(width, height);
+  const Image source =
+      line.Has("input") ? ReadImage(line.Value("input"), options.files) : GenerateTestImage(width, height);
   MakeFolders(folder);
   if (access(folder.c_str(), W_OK) != 0) throw InputError("folder " + folder + " is not writable");
   const ModuleHost module(options.modulePath);

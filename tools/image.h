@@ -48,6 +48,15 @@ enum class SampleType { kU8, kU16, kF32 };
 
 const char* SampleTypeName(SampleType type);  // "8-bit", "16-bit", "32-bit float"
 
+// A chunk of an image file kept as it was read (its four-letter type and
+// its data), to be written again with the results: colour profile, gamma,
+// chromaticities, pixel size, text.
+struct FileChunk {
+  std::string type;
+  std::vector<uint8_t> data;
+  bool operator==(const FileChunk&) const = default;
+};
+
 // Channels in file order: grey; grey, alpha; red, green, blue; red, green,
 // blue, alpha. 16-bit planes hold file values (0 to 65535).
 struct Image {
@@ -58,6 +67,7 @@ struct Image {
   std::vector<Samples<uint8_t>> u8;
   std::vector<Samples<uint16_t>> u16;
   std::vector<Samples<float>> f32;
+  std::vector<FileChunk> metadata;  // from the input file, carried to the outputs
 
   bool HasAlpha() const { return channels == 2 || channels == 4; }
   int ColourChannels() const { return HasAlpha() ? channels - 1 : channels; }

@@ -65,6 +65,7 @@ RoutinePlanes<float> FloatPlanes(const Image& image, int threads, bool convert =
 Image ResultLike(const Image& image, SampleType type) {
   Image result = Image::Make(image.width, image.height, image.channels, type);
   if (image.HasAlpha()) CopyChannel(image, image.channels - 1, result);
+  result.metadata = image.metadata;
   return result;
 }
 
@@ -215,12 +216,13 @@ Image ApplyDiffusion(const ModuleHost& module, const Image& image, const Diffusi
   return ImageFromFloat(image, std::move(out));
 }
 
-void WriteResult(const std::string& path, const Image& result, SampleType inputType) {
-  if (OutputFormatFor(path) == FileFormat::kPng && result.type == SampleType::kF32 && inputType != SampleType::kF32) {
-    WriteImage(path, ConvertImage(result, inputType));
+void WriteResult(const std::string& path, const Image& result, SampleType inputType, const FileSettings& files) {
+  if (OutputFormat(path, files) == FileFormat::kPng && result.type == SampleType::kF32 &&
+      inputType != SampleType::kF32) {
+    WriteImage(path, ConvertImage(result, inputType), files);
     return;
   }
-  WriteImage(path, result);
+  WriteImage(path, result, files);
 }
 
 }  // namespace brisan_tool

@@ -9,6 +9,7 @@
 #include "rangeblur/range_blur_float.h"
 #include "tools/diffusion_tensor.h"
 #include "tools/image.h"
+#include "tools/image_io.h"
 #include "tools/kernel_spec.h"
 #include "tools/module_host.h"
 #include "tools/tiling.h"
@@ -75,6 +76,6 @@ Image ApplyDiffusion(const ModuleHost& module, const Image& image, const Diffusi
 
 // The file sample type for a result: integer results keep theirs; float
 // results of integer inputs go back to the input's type in PNG files.
-void WriteResult(const std::string& path, const Image& result, SampleType inputType);
+void WriteResult(const std::string& path, const Image& result, SampleType inputType, const FileSettings& files = {});
 
 }  // namespace brisan_tool

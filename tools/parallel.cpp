@@ -168,6 +168,17 @@ Progress::~Progress() { Finish(); }
 
 bool Progress::TerminalWanted(bool quiet) { return !quiet && isatty(STDERR_FILENO); }
 
+namespace {
+
+size_t batchIndex = 0, batchCount = 0;
+
+}  // namespace
+
+void Progress::SetBatch(size_t index, size_t count) {
+  batchIndex = index;
+  batchCount = count;
+}
+
 void Progress::Draw() {
   if (!enabled_ || total_ == 0) return;
   if (!drawn_ && std::chrono::steady_clock::now() - start_ < std::chrono::milliseconds(400)) return;
@@ -177,7 +188,9 @@ void Progress::Draw() {
   char bar[kWidth + 1];
   for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
   bar[kWidth] = '\0';
-  std::fprintf(stderr, "\r%-10s [%s] %3d%%", label_.c_str(), bar, static_cast<int>(100 * done / total_));
+  const std::string label =
+      batchCount > 0 ? label_ + " " + std::to_string(batchIndex) + "/" + std::to_string(batchCount) : label_;
+  std::fprintf(stderr, "\r%-16s [%s] %3d%%", label.c_str(), bar, static_cast<int>(100 * done / total_));
   std::fflush(stderr);
   drawn_ = true;
 }

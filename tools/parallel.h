@@ -26,6 +26,9 @@ class Progress {
   void Finish();  // clears the bar
 
   static bool TerminalWanted(bool quiet);
+  // While several files are worked on: file `index` of `count` (1-based),
+  // shown after every label; 0 of 0 when there is one.
+  static void SetBatch(size_t index, size_t count);
 
  private:
   std::string label_;

@@ -129,7 +129,7 @@ TEST_F(BadInput, ParametersOutOfRange) {
 }
 
 TEST_F(BadInput, OutputsThatCannotBeWritten) {
-  ExpectRejected({"median", "--radius", "1", "IN:grey.png", "OUT:out.jpg"}, "unsupported output format");
+  ExpectRejected({"median", "--radius", "1", "IN:grey.png", "OUT:out.bmp"}, "unsupported output format");
   ExpectRejected({"median", "--radius", "1", "IN:grey.png", "OUT:no/such/out.png"}, "does not exist");
   ExpectRejected({"median", "--radius", "1", "IN:grey.png", "OUT:folder.png"}, "is a folder");
   const std::string original = ReadFileBytes(folder_.Path("grey.png"));
@@ -293,6 +293,8 @@ TEST(Summary, OneLineUnlessQuiet) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(LineCount(run.out), 1);
   EXPECT_NE(run.out.find("Median8 radius 1 on 10x10 RGB 8-bit"), std::string::npos) << run.out;
+  // The routine's time, then the whole run's.
+  EXPECT_NE(run.out.find(" in all)\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.err, "");
 }
 

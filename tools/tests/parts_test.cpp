@@ -183,7 +183,9 @@ TEST(ImageFiles, IntegerTiffIsReadAndOutputsFollowTheExtension) {
   if (!TiffSupported()) GTEST_SKIP() << "built without TIFF";
   EXPECT_EQ(OutputFormatFor("x/y.PNG"), FileFormat::kPng);
   EXPECT_EQ(OutputFormatFor("y.tiff"), FileFormat::kTiff);
-  EXPECT_THROW(OutputFormatFor("y.jpg"), UsageError);
+  EXPECT_EQ(OutputFormatFor("y.JPG"), FileFormat::kJpeg);
+  EXPECT_EQ(OutputFormatFor("y.jpeg"), FileFormat::kJpeg);
+  EXPECT_THROW(OutputFormatFor("y.bmp"), UsageError);
   EXPECT_THROW(OutputFormatFor("png"), UsageError);
   EXPECT_EQ(WrittenSampleType(FileFormat::kPng, SampleType::kF32), SampleType::kU16);
   EXPECT_EQ(WrittenSampleType(FileFormat::kTiff, SampleType::kU8), SampleType::kF32);

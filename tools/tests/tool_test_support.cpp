@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,7 +49,16 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& added)
   return variables;
 }
 
-ToolRun RunTool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+bool UnderAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+ToolRun RunTool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                size_t addressSpaceBytes, const std::string& inputPath) {
   std::string outName = TemporaryName("brisan-tool-out-XXXXXX");
   std::string errName = TemporaryName("brisan-tool-err-XXXXXX");
   const int outFd = mkstemp(outName.data()), errFd = mkstemp(errName.data());
@@ -57,7 +67,7 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const std::vector<std
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, outFd, 1);
   posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
   std::vector<std::string> all = {BRISAN_TOOL_PATH};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -69,7 +79,28 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const std::vector<std
   envp.push_back(nullptr);
   pid_t pid = 0;
   ToolRun run;
-  if (posix_spawn(&pid, BRISAN_TOOL_PATH, &actions, nullptr, argv.data(), envp.data()) == 0) {
+  int spawned = -1;
+  if (addressSpaceBytes == 0) {
+    spawned = posix_spawn(&pid, BRISAN_TOOL_PATH, &actions, nullptr, argv.data(), envp.data());
+  } else {
+    // The limit is set in the child alone, between fork and exec, with
+    // nothing but calls that are safe there.
+    pid = fork();
+    if (pid == 0) {
+      dup2(outFd, 1);
+      dup2(errFd, 2);
+      const int input = open(inputPath.c_str(), O_RDONLY);
+      dup2(input, 0);
+      rlimit limit{};
+      getrlimit(RLIMIT_AS, &limit);
+      limit.rlim_cur = addressSpaceBytes;
+      setrlimit(RLIMIT_AS, &limit);
+      execve(BRISAN_TOOL_PATH, argv.data(), envp.data());
+      _exit(127);
+    }
+    spawned = pid > 0 ? 0 : -1;
+  }
+  if (spawned == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

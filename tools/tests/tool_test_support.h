@@ -29,8 +29,15 @@ struct ToolRun {
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& added);
 
 // Runs build/.../tools/brisan with these arguments (no shell), with the
-// test's environment and `environment` ("NAME=value") added.
-ToolRun RunTool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
+// test's environment and `environment` ("NAME=value") added, its address
+// space limited to `addressSpaceBytes` unless that is 0, and standard input
+// read from `inputPath` (default: nothing).
+ToolRun RunTool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
+                size_t addressSpaceBytes = 0, const std::string& inputPath = "/dev/null");
+
+// Whether this build runs under AddressSanitizer, whose shadow memory no
+// small address-space limit admits.
+bool UnderAddressSanitizer();
 
 // A fresh folder, removed with everything in it at the end of the test.
 class ScratchFolder {
