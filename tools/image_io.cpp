@@ -66,7 +66,7 @@ Image ReadAnyImage(const std::string& path, const FileSettings& settings) {
     return DecodePng(name, bytes, {settings.maxPixels, settings.threads, &progress});
   }
   if (format == FileFormat::kJpeg) return DecodeJpeg(name, bytes, settings.maxPixels);
-  if (format == FileFormat::kTiff) return DecodeTiff(name, bytes);
+  if (format == FileFormat::kTiff) return DecodeTiff(name, bytes, settings.maxPixels);
   if (bytes.empty()) throw InputError(name + ": empty file");
   throw InputError(name + ": unsupported file format (brisan reads PNG, JPEG and TIFF)");
 }

@@ -137,36 +137,55 @@ void PlaceBlock(const uint8_t* block, uint32_t top, uint32_t left, uint32_t bloc
   }
 }
 
+// The picture grows as its rows are read, so that a file claiming far more
+// pixels than it holds fails at its first missing data, not after taking
+// memory for all of them.
+void EnsureRows(uint32_t rows, const Layout& layout, brisan_tool::TiffPixels* pixels) {
+  const size_t bytes = size_t(rows) * layout.width * layout.channels * (layout.bits / 8);
+  if (pixels->samples.size() < bytes) pixels->samples.resize(bytes);
+}
+
 bool ReadStored(TIFF* tiff, const Layout& layout, brisan_tool::TiffPixels* pixels, std::string* error) {
   const int planes = layout.planar == PLANARCONFIG_CONTIG ? 1 : layout.channels;
-  const bool tiled = TIFFIsTiled(tiff);
-  uint32_t blockRows = 0, blockColumns = layout.width;
-  if (tiled) {
-    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &blockRows);
-    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &blockColumns);
-  } else {
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &blockRows);
-    blockRows = std::min(blockRows, layout.height);
-  }
-  const tmsize_t blockBytes = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
   const size_t perPixel = layout.planar == PLANARCONFIG_CONTIG ? layout.channels : 1;
+  const size_t sampleBytes = layout.bits / 8;
+  if (!TIFFIsTiled(tiff)) {
+    // Strips, a row at a time: libtiff decodes each strip as its rows are asked for.
+    if (size_t(TIFFScanlineSize(tiff)) < layout.width * perPixel * sampleBytes) {
+      *error = ErrorOr("inconsistent row size");
+      return false;
+    }
+    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tiff)));
+    for (int plane = 0; plane < planes; ++plane)
+      for (uint32_t y = 0; y < layout.height; ++y) {
+        if (TIFFReadScanline(tiff, row.data(), y, uint16_t(plane)) < 0) {
+          *error = ErrorOr("damaged image data");
+          return false;
+        }
+        EnsureRows(y + 1, layout, pixels);
+        PlaceBlock(row.data(), y, 0, 1, layout.width, plane, layout, pixels);
+      }
+    return true;
+  }
+  uint32_t blockRows = 0, blockColumns = 0;
+  TIFFGetField(tiff, TIFFTAG_TILELENGTH, &blockRows);
+  TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &blockColumns);
+  const tmsize_t blockBytes = TIFFTileSize(tiff);
   if (blockRows == 0 || blockColumns == 0 || blockBytes <= 0 ||
-      size_t(blockBytes) < size_t(blockRows) * blockColumns * perPixel * (layout.bits / 8)) {
-    *error = ErrorOr("inconsistent strip or tile size");
+      size_t(blockBytes) < size_t(blockRows) * blockColumns * perPixel * sampleBytes) {
+    *error = ErrorOr("inconsistent tile size");
     return false;
   }
   std::vector<uint8_t> block(static_cast<size_t>(blockBytes));
   for (int plane = 0; plane < planes; ++plane)
-    for (uint32_t top = 0; top < layout.height; top += blockRows)
-      for (uint32_t left = 0; left < layout.width; left += blockColumns) {
-        const tmsize_t read =
-            tiled ? TIFFReadTile(tiff, block.data(), left, top, 0, uint16_t(plane))
-                  : TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, top, uint16_t(plane)), block.data(), blockBytes);
-        if (read < 0) {
+    for (uint64_t top = 0; top < layout.height; top += blockRows)
+      for (uint64_t left = 0; left < layout.width; left += blockColumns) {
+        if (TIFFReadTile(tiff, block.data(), uint32_t(left), uint32_t(top), 0, uint16_t(plane)) < 0) {
           *error = ErrorOr("damaged image data");
           return false;
         }
-        PlaceBlock(block.data(), top, left, blockRows, blockColumns, plane, layout, pixels);
+        EnsureRows(uint32_t(std::min<uint64_t>(top + blockRows, layout.height)), layout, pixels);
+        PlaceBlock(block.data(), uint32_t(top), uint32_t(left), blockRows, blockColumns, plane, layout, pixels);
       }
   return true;
 }
@@ -235,7 +254,7 @@ bool DecodeFirstPage(const uint8_t* bytes, size_t size, brisan_tool::TiffPixels*
   if (StoredAsIs(tiff.get(), layout)) {
     pixels->channels = layout.channels;
     pixels->bits = layout.bits;
-    pixels->samples.resize(size_t(layout.width) * layout.height * layout.channels * (layout.bits / 8));
+    pixels->samples.clear();
     return ReadStored(tiff.get(), layout, pixels, error);
   }
   if (layout.bits > 8 || layout.format == SAMPLEFORMAT_IEEEFP) {

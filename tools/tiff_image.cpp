@@ -4,7 +4,9 @@
 #include <stdexcept>
 
 #include "tools/errors.h"
+#include "tools/png_codec.h"
 #include "tools/tiff_codec.h"
+#include "tools/tiff_structure.h"
 
 namespace brisan_tool {
 
@@ -26,8 +28,19 @@ bool TiffSupported() { return kNoTiff.empty(); }
 
 const std::string& TiffUnavailableReason() { return kNoTiff; }
 
-Image DecodeTiff(const std::string& path, const std::vector<uint8_t>& bytes) {
+Image DecodeTiff(const std::string& path, const std::vector<uint8_t>& bytes, uint64_t maxPixels) {
   if (!TiffSupported()) throw InputError(path + ": " + kNoTiff);
+  TiffStructure claimed;
+  std::string ignored;
+  if (ReadTiffStructure(bytes.data(), bytes.size(), claimed, ignored)) {
+    const std::string size = std::to_string(claimed.width) + " x " + std::to_string(claimed.height);
+    if (claimed.width > uint32_t(kLargestSide) || claimed.height > uint32_t(kLargestSide))
+      throw InputError(path + ": " + size + " exceeds brisan's limit of " + std::to_string(kLargestSide) +
+                       " pixels a side");
+    if (uint64_t(claimed.width) * claimed.height > maxPixels)
+      throw InputError(path + ": " + size + " exceeds the limit of " + std::to_string(maxPixels) +
+                       " pixels (--max-pixels)");
+  }
   TiffPixels pixels;
   std::string error;
   if (!TiffDecode(bytes.data(), bytes.size(), &pixels, &error))

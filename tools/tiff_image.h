@@ -14,8 +14,9 @@ bool TiffSupported();
 const std::string& TiffUnavailableReason();
 
 // 8-bit, 16-bit or 32-bit float samples, 1, 3 or 4 channels; a UsageError
-// prefixed by `path` otherwise.
-Image DecodeTiff(const std::string& path, const std::vector<uint8_t>& bytes);
+// prefixed by `path` otherwise, and before any pixel memory is taken when
+// the first page claims more than `maxPixels` or 65535 pixels a side.
+Image DecodeTiff(const std::string& path, const std::vector<uint8_t>& bytes, uint64_t maxPixels);
 std::vector<uint8_t> EncodeTiff(const Image& image);  // 32-bit float images
 
 }  // namespace brisan_tool

@@ -212,5 +212,39 @@ TEST_F(TiffFiles, WhatIsReadInPartOrUncheckedIsSaidOnceAndTheWorkGoesOn) {
   }
 }
 
+TEST_F(TiffFiles, HeadersThatClaimTooMuchAreRefusedBeforeThePixelsAreTaken) {
+  // One page that claims width x height float samples and holds 16 bytes.
+  const auto claiming = [](int width, int height, int channels) {
+    TiffPage page{width, height, channels, 32, true, std::string(16, '\x3F')};
+    return TiffFile({page});
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> options;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {"huge", claiming(60000, 60000, 3), {}, "60000 x 60000 exceeds the limit of 268435456 pixels (--max-pixels)"},
+      {"wide", claiming(70000, 10, 1), {}, "70000 x 10 exceeds brisan's limit of 65535 pixels a side"},
+      {"under the limit", claiming(16000, 16000, 4), {}, "not a readable TIFF file"},
+      {"lowered limit", claiming(64, 64, 1), {"--max-pixels", "4095"}, "64 x 64 exceeds the limit of 4095 pixels"},
+  };
+  // Far less than any of these claims, enough for the tool on small images.
+  const size_t limit = UnderAddressSanitizer() ? 0 : size_t(1) << 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(folder_.Path("in.tif"), c.bytes);
+    std::vector<std::string> arguments = {"diffuse", "--iterations", "0", "--quiet"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.insert(arguments.end(), {folder_.Path("in.tif"), folder_.Path("out.tif")});
+    const ToolRun run = RunTool(arguments, {}, limit);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(LineCount(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find(c.mentions), std::string::npos) << run.err;
+    EXPECT_FALSE(FileExists(folder_.Path("out.tif")));
+  }
+}
+
 }  // namespace
 }  // namespace brisan_tool_test
