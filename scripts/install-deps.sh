@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake make g++ git
+  cmake make g++ git pkg-config
   libgtest-dev googletest libbenchmark-dev      # tests and benchmarks
   g++-mingw-w64-x86-64-posix wine64             # the Windows DLL and its tests under Wine
   libpng-dev libtiff-dev libdeflate-dev zlib1g-dev libjpeg62-turbo-dev  # the host tool's image files
