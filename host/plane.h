@@ -4,7 +4,9 @@
 //
 // Files built for different instruction sets include this header, so none
 // of its code may ever exist as one shared compiled copy: PlaneOf has
-// internal linkage, and Row is always inlined, so no object emits it.
+// internal linkage, and Row is always inlined, so no object emits it. Plane
+// itself needs external linkage: the call records that hold planes pass
+// from the dispatching file to the files of each instruction set.
 #pragma once
 
 #include <cstddef>
