@@ -5,6 +5,7 @@
 #include "convolve/convolve16_internal.h"
 #include "cpu/code_path.h"
 #include "host/host_services.h"
+#include "host/plane.h"
 
 namespace brisan {
 
@@ -161,7 +162,8 @@ RowPasses PassesForActivePath() {
 }
 
 // The routine's arguments, in one record so that the routine's calls of
-// itself and of its strip pass them in registers.
+// itself and of its strip pass them in registers. The row bytes stay as the
+// host gave them: the rectangle copy takes them so.
 struct Call {
   const uint16_t* source;
   uint16_t* destination;
@@ -195,10 +197,12 @@ void ConvolveStrip(const Call& call, const RowPasses& passes) {
     return;
   }
 
-  const ptrdiff_t sourceStride = call.sourceRowBytes >> 1;
-  const ptrdiff_t destinationStride = call.destinationRowBytes >> 1;
-  const uint16_t* window = call.source - (kernel.height >> 1) * sourceStride - (kernel.width >> 1);
-  uint16_t* destination = call.destination;
+  const Plane<const uint16_t> source = PlaneOf(call.source, call.sourceRowBytes);
+  const Plane<uint16_t> destination = PlaneOf(call.destination, call.destinationRowBytes);
+  // The row functions take the window of a row as pointer and stride, not as
+  // a plane: the Windows convention passes such a record through memory.
+  const uint16_t* window = source.origin - (kernel.height >> 1) * source.stride - (kernel.width >> 1);
+  uint16_t* out = destination.origin;
 
   // Rows whose running sums cannot reach 2^32 are computed modulo 2^32,
   // twice as many columns to a vector.
@@ -212,15 +216,15 @@ void ConvolveStrip(const Call& call, const RowPasses& passes) {
 
   for (int32_t y = 0; y < rows; ++y) {
     host::Fill(accumulator, static_cast<uint32_t>(columns) * sizeof(int64_t), 0);
-    accumulator[0] = static_cast<int64_t>(FirstPixelSum(kernel, window, sourceStride));
+    accumulator[0] = static_cast<int64_t>(FirstPixelSum(kernel, window, source.stride));
     if (rows32) {
-      passes.convolveRow32(accumulator, window, sourceStride, columns, destination, setup);
+      passes.convolveRow32(accumulator, window, source.stride, columns, out, setup);
     } else {
-      passes.addChanges(accumulator, window, sourceStride, kernel, columns);
-      passes.storeQuotients(accumulator, destination, columns, setup.divider);
+      passes.addChanges(accumulator, window, source.stride, kernel, columns);
+      passes.storeQuotients(accumulator, out, columns, setup.divider);
     }
-    window += sourceStride;
-    destination += destinationStride;
+    window += source.stride;
+    out += destination.stride;
   }
 }
 

@@ -50,8 +50,8 @@ void DiffuseFloat(float* const* buffers, const float* target, const float* verti
     host::StepHook();
     const int32_t t = 1 - s;
     *state = t;
-    const diffuse::StepPlanes planes{buffers[s], buffers[t], target, verticalCoeff, horizontalCoeff, mixedCoeff,
-                                     rows,       columns,    rowStride, dt,        lambda};
+    const diffuse::StepPlanes planes{{buffers[s], rowStride}, buffers[t], target, verticalCoeff, horizontalCoeff,
+                                     mixedCoeff, rows, columns, dt, lambda};
     step(planes);
     s = BufferIndex(*state);
   }

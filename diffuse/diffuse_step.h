@@ -9,15 +9,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/plane.h"
+
 namespace brisan::diffuse {
 
-// What one step reads and writes. All planes share one stride, in floats;
-// each pointer addresses pixel (0, 0). `current` is read at the updated
-// pixels and at a one-pixel border around them; the other four read planes
-// are read only at the updated pixels; only `output`'s updated pixels are
-// written.
+// What one step reads and writes. All planes share one stride, in floats,
+// the stride of `current`; each origin addresses pixel (0, 0). `current` is
+// read at the updated pixels and at a one-pixel border around them; the
+// other four read planes are read only at the updated pixels; only
+// `output`'s updated pixels are written.
 struct StepPlanes {
-  const float* current;
+  Plane<const float> current;
   float* output;
   const float* target;
   const float* verticalCoeff;
@@ -25,7 +27,6 @@ struct StepPlanes {
   const float* mixedCoeff;
   int32_t rows;
   int32_t columns;
-  ptrdiff_t rowStride;
   float dt;
   float lambda;
 };
@@ -49,10 +50,11 @@ struct StepRow {
 };
 
 static inline StepRow RowOf(const StepPlanes& p, int32_t y) {
-  const ptrdiff_t offset = static_cast<ptrdiff_t>(y) * p.rowStride;
-  return StepRow{p.current + offset - p.rowStride,
-                 p.current + offset,
-                 p.current + offset + p.rowStride,
+  const ptrdiff_t stride = p.current.stride;
+  const ptrdiff_t offset = static_cast<ptrdiff_t>(y) * stride;  // row y of every plane
+  return StepRow{p.current.origin + offset - stride,
+                 p.current.origin + offset,
+                 p.current.origin + offset + stride,
                  p.target + offset,
                  p.verticalCoeff + offset,
                  p.horizontalCoeff + offset,

@@ -21,15 +21,15 @@ namespace range_blur16 {
 
 void DirectPixelsScalar(const Job& job, int32_t y, int32_t firstColumn, int32_t endColumn) {
   const int32_t r = job.radius;
-  const uint16_t* centreRow = SourceRow(job, y);
-  uint16_t* out = DestinationRow(job, y);
+  const uint16_t* centreRow = job.source.Row(y);
+  uint16_t* out = job.destination.Row(y);
   for (int32_t x = firstColumn; x < endColumn; ++x) {
     const int32_t c = static_cast<int32_t>(ClampedSample(centreRow[x]));
     double sum = 0.0;
     double total = 0.0;
     // The window in raster order: the order of the sums decides the last bits.
     for (int32_t dy = -r; dy <= r; ++dy) {
-      const uint16_t* row = SourceRow(job, y + dy);
+      const uint16_t* row = job.source.Row(y + dy);
       for (int32_t dx = -r; dx <= r; ++dx) {
         const int32_t v = static_cast<int32_t>(ClampedSample(row[x + dx]));
         const double w = static_cast<double>(job.weights[c - v]);
@@ -65,7 +65,7 @@ __attribute__((noinline)) void HistogramScalar(const Job& job) {
     int32_t dropCount = 0;
 
     for (int32_t dy = -r; dy <= r; ++dy) {
-      const uint16_t* row = SourceRow(job, y + dy);
+      const uint16_t* row = job.source.Row(y + dy);
       for (int32_t dx = -r; dx <= r; ++dx) {
         const uint32_t v = ClampedSample(row[dx]) & mask;
         if (presentFlags[v] == 0) {
@@ -76,8 +76,8 @@ __attribute__((noinline)) void HistogramScalar(const Job& job) {
       }
     }
 
-    const uint16_t* centreRow = SourceRow(job, y);
-    uint16_t* out = DestinationRow(job, y);
+    const uint16_t* centreRow = job.source.Row(y);
+    uint16_t* out = job.destination.Row(y);
     for (int32_t x = 0;; ++x) {
       const int32_t c = static_cast<int32_t>(ClampedSample(centreRow[x]) & mask);
       float sum = 0.0f;
@@ -96,7 +96,7 @@ __attribute__((noinline)) void HistogramScalar(const Job& job) {
 
       // Slide one column to the right.
       for (int32_t dy = -r; dy <= r; ++dy) {
-        const uint16_t* row = SourceRow(job, y + dy);
+        const uint16_t* row = job.source.Row(y + dy);
         const uint32_t e = ClampedSample(row[x + r + 1]) & mask;
         const uint32_t l = ClampedSample(row[x - r]) & mask;
         if (presentFlags[e] == 0) {
@@ -139,12 +139,10 @@ void RangeBlur16(const uint16_t* source, uint16_t* destination, int32_t rows, in
   if (rows <= 0) return;
 
   Job job{};
-  job.source = source;
-  job.destination = destination;
+  job.source = PlaneOf(source, sourceRowBytes);
+  job.destination = PlaneOf(destination, destinationRowBytes);
   job.rows = rows;
   job.columns = columns;
-  job.sourceStride = sourceRowBytes >> 1;
-  job.destinationStride = destinationRowBytes >> 1;
   job.radius = radius;
   job.weights = params->rangeWeights;
 
@@ -152,7 +150,7 @@ void RangeBlur16(const uint16_t* source, uint16_t* destination, int32_t rows, in
     if (radius < 0) {
       // An empty window: 0 / 0 in every sample, which stores 0.
       for (int32_t y = 0; y < rows; ++y) {
-        uint16_t* out = DestinationRow(job, y);
+        uint16_t* out = job.destination.Row(y);
         for (int32_t x = 0; x < columns; ++x) out[x] = 0;
       }
       return;

@@ -280,7 +280,7 @@ class BlockHistogram {
     nextSlideLoaded_ = false;
     uint32_t length = 0;
     for (int32_t dy = -radius_; dy <= radius_; ++dy) {
-      const uint16_t* row = SourceRow(job_, y + dy);
+      const uint16_t* row = job_.source.Row(y + dy);
       for (int32_t dx = -radius_; dx <= radius_; ++dx) {
         const uint32_t v = Index(row[dx]);
         const uint32_t c = s_.counts[v];
@@ -415,7 +415,7 @@ class BlockHistogram {
   template <typename Row>
   [[gnu::always_inline]] void ForSlideRows(int32_t x, int32_t& dropCount, Row row) {
     for (int32_t dy = -radius_; dy <= radius_; ++dy) {
-      const uint16_t* p = SourceRow(job_, y_ + dy);
+      const uint16_t* p = job_.source.Row(y_ + dy);
       const uint32_t e = Index(p[x + radius_]);
       const uint32_t l = Index(p[x - 1 - radius_]);
       const uint32_t ce = s_.counts[e];
@@ -444,7 +444,7 @@ class BlockHistogram {
     const __m128i top = _mm_set1_epi16(static_cast<short>(kTopValue));
     uint16_t* to = s_.masked.columns;
     for (int32_t dy = -radius_; dy <= radius_; ++dy, to += 16) {
-      const uint16_t* row = SourceRow(job_, y_ + dy);
+      const uint16_t* row = job_.source.Row(y_ + dy);
       for (int h = 0; h < 2; ++h) {
         const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + (h == 0 ? radius_ + enteringShift_ : -radius_)));
         // min(sample, 32768) >> 4 with SSE2: subtracting the excess over 32768.
@@ -583,9 +583,9 @@ class BlockHistogram {
     LaneCounts* const lanes = s_.lanes;
     uint16_t* const slotValue = s_.slotValue;
     uint32_t* const zeroBits = s_.zeroBits;
-    const ptrdiff_t stride = job_.sourceStride;
+    const ptrdiff_t stride = job_.source.stride;
     const int32_t side = side_;
-    const uint16_t* row = SourceRow(job_, y_ - radius_) + x;
+    const uint16_t* row = job_.source.Row(y_ - radius_) + x;
     const int32_t enter = radius_, leave = -1 - radius_;
     for (int32_t i = 0; i < side; ++i, row += stride) {
       const uint32_t e = ClampedSample(row[enter]);
@@ -734,8 +734,8 @@ inline void HistogramInBlocks(const Job& job, BlockScratch& scratch, Evaluate ev
   for (int32_t y = 0; y < job.rows; ++y) {
     if (job.columns <= 0) continue;
     histogram.StartRow(y);
-    const uint16_t* centreRow = SourceRow(job, y);
-    uint16_t* out = DestinationRow(job, y);
+    const uint16_t* centreRow = job.source.Row(y);
+    uint16_t* out = job.destination.Row(y);
     int32_t x = 0;
     for (;;) {
       const int m = histogram.Open(x, job.columns);

@@ -251,12 +251,12 @@ void DirectChunk(const Job& job, const IndexRange& range, int32_t y, int32_t x, 
   const int32_t width = 8 * blocks + 2 * R;
   const float* table = job.weights + range.origin;
   Scratch s;
-  const uint16_t* centreRow = SourceRow(job, y) + x;
+  const uint16_t* centreRow = job.source.Row(y) + x;
   __m256i centres[kBlocks];
   for (int b = 0; b < blocks; ++b)
     centres[b] = range.Centres(LoadClamped(centreRow + 8 * b));
   for (int32_t i = 0; i < side; ++i) {
-    const uint16_t* p = SourceRow(job, y - R + i) + x - R;
+    const uint16_t* p = job.source.Row(y - R + i) + x - R;
     // width is at least 10.
     ForEightSamples(p, width, [&](int32_t j, __m256i v) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.sample + j), v);
@@ -270,7 +270,7 @@ void DirectChunk(const Job& job, const IndexRange& range, int32_t y, int32_t x, 
       }
     }
   }
-  uint16_t* out = DestinationRow(job, y) + x;
+  uint16_t* out = job.destination.Row(y) + x;
   for (int b = 0; b < blocks; ++b) {
     FourLanes low, high;
     for (int32_t i = 0; i < side; ++i) {
@@ -364,7 +364,7 @@ void DirectChunkHalvedSums(const Job& job, const IndexRange& range, int32_t y, i
   const float* table = job.weights;
   const __m256i last = _mm256_set1_epi16(static_cast<short>(_mm256_cvtsi256_si32(range.high)));
   Scratch s;
-  const uint16_t* centreRow = SourceRow(job, y) + x;
+  const uint16_t* centreRow = job.source.Row(y) + x;
   // Blocks 2p and 2p + 1 in one vector; an odd last block alone in the
   // lower half.
   __m256i centres[kBlocks / 2];
@@ -376,7 +376,7 @@ void DirectChunkHalvedSums(const Job& job, const IndexRange& range, int32_t y, i
   for (int32_t i = 0; i < side; ++i) {
     // The samples straight from the source, nothing beyond the chunk's
     // 8 * blocks + 2R columns.
-    const uint16_t* p = SourceRow(job, y - R + i) + x - R;
+    const uint16_t* p = job.source.Row(y - R + i) + x - R;
     for (int b = 0; b < blocks; b += 2) {
       const __m256i c = centres[b / 2];
       if (b + 1 < blocks) {
@@ -398,7 +398,7 @@ void DirectChunkHalvedSums(const Job& job, const IndexRange& range, int32_t y, i
       }
     }
   }
-  uint16_t* out = DestinationRow(job, y) + x;
+  uint16_t* out = job.destination.Row(y) + x;
   // The blocks of a pair side by side, which gives the processor twice the
   // independent sums to overlap.
   int b = 0;
@@ -434,7 +434,7 @@ void DirectChunkHalved(const Job& job, const IndexRange& range, int32_t y, int32
   alignas(32) double value[side][8 * kBlocks + 2 * R];
   const double* rows[side];
   for (int32_t i = 0; i < side; ++i) {
-    ConvertRow(SourceRow(job, y - R + i) + x - R, 8 * blocks + 2 * R, value[i]);
+    ConvertRow(job.source.Row(y - R + i) + x - R, 8 * blocks + 2 * R, value[i]);
     rows[i] = value[i];
   }
   DirectChunkHalvedSums<R, kBlocks>(job, range, y, x, blocks, rows);
@@ -452,17 +452,17 @@ void DirectChunkColumnHalved(const Job& job, const IndexRange& range, int32_t x)
   constexpr int32_t kAhead = 6;
   alignas(32) double ring[side][kWidth];
   // Slot (yy + R) mod side holds source row yy.
-  for (int32_t i = 0; i < side - 1; ++i) ConvertRow(SourceRow(job, i - R) + x - R, kWidth, ring[i]);
+  for (int32_t i = 0; i < side - 1; ++i) ConvertRow(job.source.Row(i - R) + x - R, kWidth, ring[i]);
   int32_t first = 0;  // the slot of source row y - R
   for (int32_t y = 0; y < job.rows; ++y) {
     {
       const int32_t ahead = std::min(y + R + kAhead, job.rows - 1 + R);
-      const char* p = reinterpret_cast<const char*>(SourceRow(job, ahead) + x - R);
+      const char* p = reinterpret_cast<const char*>(job.source.Row(ahead) + x - R);
       for (int32_t b = 0; b < kWidth * 2; b += 64) _mm_prefetch(p + b, _MM_HINT_T0);
       _mm_prefetch(p + kWidth * 2 - 1, _MM_HINT_T0);
     }
     const int32_t newest = first == 0 ? side - 1 : first - 1;  // the slot of source row y + R
-    ConvertRow(SourceRow(job, y + R) + x - R, kWidth, ring[newest]);
+    ConvertRow(job.source.Row(y + R) + x - R, kWidth, ring[newest]);
     const double* rows[side];
     for (int32_t i = 0, slot = first; i < side; ++i, slot = slot + 1 == side ? 0 : slot + 1) rows[i] = ring[slot];
     DirectChunkHalvedSums<R, kBlocks>(job, range, y, x, kBlocks, rows);
@@ -512,9 +512,9 @@ void DirectEight(const Job& job, int32_t y, int32_t x) {
   const int32_t r = job.radius;
   const int32_t side = 2 * r + 1;
   JointRow joint[2 * (kHistogramRadius - 1) + 1];
-  for (int32_t i = 0; i < side; ++i) joint[i].Load(SourceRow(job, y - r + i) + x - r, side + 7);
+  for (int32_t i = 0; i < side; ++i) joint[i].Load(job.source.Row(y - r + i) + x - r, side + 7);
   const float* base[8];
-  const uint16_t* centreRow = SourceRow(job, y) + x;
+  const uint16_t* centreRow = job.source.Row(y) + x;
   for (int k = 0; k < 8; ++k)
     base[k] = job.weights + static_cast<int32_t>(ClampedSample(centreRow[k])) - int32_t{kTopValue};
   FourLanes low, high;
@@ -532,7 +532,7 @@ void DirectEight(const Job& job, int32_t y, int32_t x) {
       high.sum = _mm256_add_pd(high.sum, _mm256_mul_pd(_mm256_loadu_pd(row.value + dx + 4), wHigh));
     }
   }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(DestinationRow(job, y) + x),
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(job.destination.Row(y) + x),
                    _mm_packus_epi32(DirectResult(low), DirectResult(high)));
 }
 
@@ -544,7 +544,7 @@ void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
   // Every row is prepared before the sums start, so that its stores are
   // done before they are read.
   JointRow joint[2 * (kHistogramRadius - 1) + 2];
-  for (int32_t i = 0; i <= 2 * r + 1; ++i) joint[i].Load(SourceRow(job, y - r + i) + x - r, 2 * r + 4);
+  for (int32_t i = 0; i <= 2 * r + 1; ++i) joint[i].Load(job.source.Row(y - r + i) + x - r, 2 * r + 4);
   FourLanes top, bottom;
   // Row 0 of the joint window belongs to the top lanes only, row 2r + 1 to
   // the bottom lanes only.
@@ -552,8 +552,8 @@ void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
   for (int32_t i = 1; i <= 2 * r; ++i) AddRow<true, true>(top, bottom, base, joint[i], r);
   AddRow<false, true>(top, bottom, base, joint[2 * r + 1], r);
   const __m128i packed = _mm_packus_epi32(DirectResult(top), DirectResult(bottom));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(DestinationRow(job, y) + x), packed);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(DestinationRow(job, y + 1) + x), _mm_unpackhi_epi64(packed, packed));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(job.destination.Row(y) + x), packed);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(job.destination.Row(y + 1) + x), _mm_unpackhi_epi64(packed, packed));
 }
 
 // From radius 5, where the indices of a whole block would no longer fit the
@@ -609,19 +609,19 @@ void DirectSixteenIndexed(const Job& job, const IndexRange& range, int32_t y, in
   const int32_t r = job.radius;
   const int32_t side = 2 * r + 1;
   const float* table = job.weights + range.origin;
-  const __m256i centres[2] = {range.Centres(LoadClamped(SourceRow(job, y) + x)),
-                              range.Centres(LoadClamped(SourceRow(job, y + 1) + x))};
+  const __m256i centres[2] = {range.Centres(LoadClamped(job.source.Row(y) + x)),
+                              range.Centres(LoadClamped(job.source.Row(y + 1) + x))};
   EightLanes top, bottom;
   SumPairRows<IndexedPairRow>(
-      side, [&](IndexedPairRow& row, int32_t i) { row.Load(SourceRow(job, y - r + i) + x - r, side, centres, range); },
+      side, [&](IndexedPairRow& row, int32_t i) { row.Load(job.source.Row(y - r + i) + x - r, side, centres, range); },
       [&]<bool kTop, bool kBottom>(const IndexedPairRow& row) {
         for (int32_t dx = 0; dx < side; ++dx) {
           if constexpr (kTop) top.Add(table, row.index[0][dx], row.value + dx);
           if constexpr (kBottom) bottom.Add(table, row.index[1][dx], row.value + dx);
         }
       });
-  top.Store(DestinationRow(job, y) + x);
-  bottom.Store(DestinationRow(job, y + 1) + x);
+  top.Store(job.destination.Row(y) + x);
+  bottom.Store(job.destination.Row(y + 1) + x);
 }
 
 // The same sixteen lanes for a table symmetric bit for bit, whose indices
@@ -655,12 +655,12 @@ void DirectSixteenHalved(const Job& job, const IndexRange& range, int32_t y, int
   const int32_t r = job.radius;
   const int32_t side = 2 * r + 1;
   const float* table = job.weights;
-  const __m256i centres = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadClamped16(SourceRow(job, y) + x)),
-                                                  LoadClamped16(SourceRow(job, y + 1) + x), 1);
+  const __m256i centres = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadClamped16(job.source.Row(y) + x)),
+                                                  LoadClamped16(job.source.Row(y + 1) + x), 1);
   const __m256i last = _mm256_set1_epi16(static_cast<short>(_mm256_cvtsi256_si32(range.high)));
   EightHalvedLanes upper, lower;
   SumPairRows<HalvedPairRow>(
-      side, [&](HalvedPairRow& row, int32_t i) { row.Load(SourceRow(job, y - r + i) + x - r, side, centres, last); },
+      side, [&](HalvedPairRow& row, int32_t i) { row.Load(job.source.Row(y - r + i) + x - r, side, centres, last); },
       [&]<bool kTop, bool kBottom>(const HalvedPairRow& row) {
         if constexpr (kTop && kBottom) {
           // Two positions a step, which halves the loop's own work per
@@ -677,8 +677,8 @@ void DirectSixteenHalved(const Job& job, const IndexRange& range, int32_t y, int
           }
         }
       });
-  upper.Store(DestinationRow(job, y) + x);
-  lower.Store(DestinationRow(job, y + 1) + x);
+  upper.Store(job.destination.Row(y) + x);
+  lower.Store(job.destination.Row(y + 1) + x);
 }
 
 // Whether the eight samples from x of rows y and y + 1 are better done with
@@ -686,8 +686,8 @@ void DirectSixteenHalved(const Job& job, const IndexRange& range, int32_t y, int
 // their windows likely reach into the table's constant ends. Either way of
 // working gives the same bits; this only picks the faster one.
 inline bool SpreadCentres(const Job& job, int32_t y, int32_t x, int32_t spread) {
-  const __m128i a = LoadClamped16(SourceRow(job, y) + x);
-  const __m128i b = LoadClamped16(SourceRow(job, y + 1) + x);
+  const __m128i a = LoadClamped16(job.source.Row(y) + x);
+  const __m128i b = LoadClamped16(job.source.Row(y + 1) + x);
   const __m128i most = _mm_max_epu16(a, b), least = _mm_min_epu16(a, b);
   // The largest value is 32768 less the smallest of 32768 - v.
   const __m128i fromTop = _mm_sub_epi16(_mm_set1_epi16(static_cast<short>(kTopValue)), most);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/plane.h"
 #include "rangeblur/range_blur16.h"
 
 namespace brisan::range_blur16 {
@@ -32,30 +33,23 @@ static inline uint16_t StoredValue(Real q) {
   return truncated >= int32_t{kTopValue} ? static_cast<uint16_t>(kTopValue) : static_cast<uint16_t>(truncated);
 }
 
-// One call's planes and parameters, strides already in samples.
+// One call's planes and parameters.
 struct Job {
-  const uint16_t* source;
-  uint16_t* destination;
+  Plane<const uint16_t> source;
+  Plane<uint16_t> destination;
   int32_t rows;
   int32_t columns;
-  ptrdiff_t sourceStride;
-  ptrdiff_t destinationStride;
   int32_t radius;
   const float* weights;  // entry 0 of the table
   uint32_t valueMask;    // histogram path only
 };
-
-static inline const uint16_t* SourceRow(const Job& job, int32_t y) { return job.source + y * job.sourceStride; }
-static inline uint16_t* DestinationRow(const Job& job, int32_t y) {
-  return job.destination + y * job.destinationStride;
-}
 
 // Table bases of the destination samples x to x + 3 of rows y and y + 1,
 // base[4a + b] for sample (y + a, x + b): the weight of a window value v for
 // that sample's centre c is base[4a + b][32768 - v], entry c - v.
 static inline void TwoByFourBases(const Job& job, int32_t y, int32_t x, const float* base[8]) {
   for (int k = 0; k < 8; ++k) {
-    const int32_t c = static_cast<int32_t>(ClampedSample(SourceRow(job, y + k / 4)[x + k % 4]));
+    const int32_t c = static_cast<int32_t>(ClampedSample(job.source.Row(y + k / 4)[x + k % 4]));
     base[k] = job.weights + c - int32_t{kTopValue};
   }
 }

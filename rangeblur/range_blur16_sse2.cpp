@@ -100,11 +100,11 @@ void DirectTwoByFour(const Job& job, int32_t y, int32_t x) {
   const float* base[8];
   TwoByFourBases(job, y, x, base);
   FourLanes top, bottom;
-  AddRow<true, false>(top, bottom, base, SourceRow(job, y - r) + x - r, r);
-  for (int32_t i = 1; i <= 2 * r; ++i) AddRow<true, true>(top, bottom, base, SourceRow(job, y - r + i) + x - r, r);
-  AddRow<false, true>(top, bottom, base, SourceRow(job, y + r + 1) + x - r, r);
-  StoreDirect(top, DestinationRow(job, y) + x);
-  StoreDirect(bottom, DestinationRow(job, y + 1) + x);
+  AddRow<true, false>(top, bottom, base, job.source.Row(y - r) + x - r, r);
+  for (int32_t i = 1; i <= 2 * r; ++i) AddRow<true, true>(top, bottom, base, job.source.Row(y - r + i) + x - r, r);
+  AddRow<false, true>(top, bottom, base, job.source.Row(y + r + 1) + x - r, r);
+  StoreDirect(top, job.destination.Row(y) + x);
+  StoreDirect(bottom, job.destination.Row(y + 1) + x);
 }
 
 // ---------------------------------------------------------------------------

@@ -28,13 +28,13 @@ namespace range_blur_float {
 
 void DirectPixelsScalar(const Plan& plan, int64_t y, int64_t firstX, int64_t lastX) {
   const int64_t r = plan.radius;
-  const float* centreRow = SourceRow(plan, y);
-  float* out = DestinationRow(plan, y);
+  const float* centreRow = plan.source.Row(y);
+  float* out = plan.destination.Row(y);
   for (int64_t x = firstX; x < lastX; ++x) {
     const double c = centreRow[x];
     double sumW = 0, sumV = 0;
     for (int64_t wy = y - r; wy <= y + r; ++wy) {
-      const float* row = SourceRow(plan, wy);
+      const float* row = plan.source.Row(wy);
       for (int64_t wx = x - r; wx <= x + r; ++wx) {
         const double v = row[wx];
         const double w = 1.0 - std::fabs(c - v) * plan.inverseT;
@@ -75,8 +75,8 @@ void HistogramRowScalar(const Plan& plan, int64_t y) {
   const double t = plan.t, inverseT = plan.inverseT, scale = plan.scale, binWidth = plan.binWidth;
   const double halfBin = binWidth / 2;
   const double twoBins = binWidth + binWidth;
-  const float* centreRow = SourceRow(plan, y);
-  float* out = DestinationRow(plan, y);
+  const float* centreRow = plan.source.Row(y);
+  float* out = plan.destination.Row(y);
   float bins[kBins];
   double low = 0, high = 0;
   for (int64_t x = 0; x < plan.columns; ++x) {
@@ -88,7 +88,7 @@ void HistogramRowScalar(const Plan& plan, int64_t y) {
       high = t * 4 + c;
       for (float& count : bins) count = 0;
       for (int64_t wy = y - r; wy <= y + r; ++wy) {
-        const float* row = SourceRow(plan, wy);
+        const float* row = plan.source.Row(wy);
         for (int64_t wx = x - r; wx <= x + r; ++wx) CountUp(bins, BinOf(row[wx], low, scale));
       }
     }
@@ -121,7 +121,7 @@ void HistogramRowScalar(const Plan& plan, int64_t y) {
 
     if (x + 1 < plan.columns) {
       for (int64_t wy = y - r; wy <= y + r; ++wy) {
-        const float* row = SourceRow(plan, wy);
+        const float* row = plan.source.Row(wy);
         CountUp(bins, BinOf(row[x + r + 1], low, scale));
         CountDown(bins, BinOf(row[x - r], low, scale));
       }
@@ -143,10 +143,8 @@ void RangeBlurFloat(const float* source, float* destination, int32_t rows, int32
   }
 
   Plan plan{};
-  plan.source = source;
-  plan.destination = destination;
-  plan.sourceStride = sourceRowBytes >> 2;
-  plan.destinationStride = destinationRowBytes >> 2;
+  plan.source = PlaneOf(source, sourceRowBytes);
+  plan.destination = PlaneOf(destination, destinationRowBytes);
   plan.columns = columns;
   plan.radius = radius;
   plan.t = t;
@@ -182,7 +180,7 @@ void RangeBlurFloat(const float* source, float* destination, int32_t rows, int32
     if (served) {
       computeRow(plan, y);
     } else {
-      float* out = DestinationRow(plan, y);
+      float* out = plan.destination.Row(y);
       for (int64_t x = 0; x < columns; ++x) out[x] = std::numeric_limits<float>::quiet_NaN();
     }
   }

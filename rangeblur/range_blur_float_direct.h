@@ -32,7 +32,7 @@ void DirectBlock(const Plan& plan, int64_t y, int64_t x) {
   const Vector zero = Ops::Zero();
   const Vector inverseT = Ops::Set(plan.inverseT);
   const Vector magnitude = Ops::Magnitude();
-  const float* centre = SourceRow(plan, y) + x;
+  const float* centre = plan.source.Row(y) + x;
   Vector c[kGroups], sumW[kGroups], sumV[kGroups];
 #pragma GCC unroll 8
   for (int g = 0; g < kGroups; ++g) {
@@ -41,7 +41,7 @@ void DirectBlock(const Plan& plan, int64_t y, int64_t x) {
     sumV[g] = zero;
   }
   for (int64_t wy = y - r; wy <= y + r; ++wy) {
-    const float* row = SourceRow(plan, wy) + (x - r);
+    const float* row = plan.source.Row(wy) + (x - r);
     for (int64_t dx = 0; dx <= 2 * r; ++dx) {
 #pragma GCC unroll 8
       for (int g = 0; g < kGroups; ++g) {
@@ -60,7 +60,7 @@ void DirectBlock(const Plan& plan, int64_t y, int64_t x) {
       }
     }
   }
-  float* out = DestinationRow(plan, y) + x;
+  float* out = plan.destination.Row(y) + x;
 #pragma GCC unroll 8
   for (int g = 0; g < kGroups; ++g) Ops::StoreQuotients(out + kLanes * g, sumV[g], sumW[g]);
 }
@@ -73,7 +73,7 @@ bool WindowRowsAreFinite(const Plan& plan, int64_t y) {
   typename Ops::Flags special = Ops::NoFlags();
   int32_t scalarSpecial = 0;
   for (int64_t wy = y - r; wy <= y + r; ++wy) {
-    const float* row = SourceRow(plan, wy) - r;
+    const float* row = plan.source.Row(wy) - r;
     int64_t i = 0;
     for (; i + Ops::kFlagLanes <= n; i += Ops::kFlagLanes) special = Ops::FlagSpecial(special, row + i);
     for (; i < n; ++i) scalarSpecial |= !std::isfinite(row[i]);

@@ -201,8 +201,8 @@ void HistogramRowFast(const Plan& plan, int64_t y) {
   const int64_t side = 2 * r + 1;
   const int64_t columns = plan.columns;
   const double t = plan.t, scale = plan.scale;
-  const float* centreRow = SourceRow(plan, y);
-  float* out = DestinationRow(plan, y);
+  const float* centreRow = plan.source.Row(y);
+  float* out = plan.destination.Row(y);
 
   alignas(32) int32_t counts[kCountSlots];
   alignas(32) uint32_t slides[kSlideEntries];
@@ -231,7 +231,7 @@ void HistogramRowFast(const Plan& plan, int64_t y) {
       high = t * 4 + c;
       for (int32_t& count : counts) count = 0;
       for (int64_t wy = y - r; wy <= y + r; ++wy)
-        Simd::CountWindowRow(counts, SourceRow(plan, wy) + (x - r), side, low, scale);
+        Simd::CountWindowRow(counts, plan.source.Row(wy) + (x - r), side, low, scale);
       blockEnd = x;  // bins computed for the old span are void
     }
 
@@ -257,7 +257,7 @@ void HistogramRowFast(const Plan& plan, int64_t y) {
     if (x >= blockEnd) {
       blockWidth = std::min(blockLimit, columns - 1 - x);
       for (int64_t i = 0; i < side; ++i) {
-        const float* row = SourceRow(plan, y - r + i);
+        const float* row = plan.source.Row(y - r + i);
         const int32_t spare = static_cast<int32_t>(i % kSpareSlots);
         if (blockWidth == kSlideBlock) {
           __builtin_prefetch(row + x + r + 1 + 48);

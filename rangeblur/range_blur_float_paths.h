@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/plane.h"
 #include "rangeblur/range_blur_float.h"
 
 namespace brisan::range_blur_float {
@@ -18,10 +19,8 @@ constexpr int kBins = 2048;
 constexpr int64_t kExactCountRadius = 2047;
 
 struct Plan {
-  const float* source;  // pixel (0, 0) of the rectangle
-  float* destination;
-  ptrdiff_t sourceStride;  // in pixels
-  ptrdiff_t destinationStride;
+  Plane<const float> source;  // origin: pixel (0, 0) of the rectangle
+  Plane<float> destination;
   int64_t columns;  // above 0
   int64_t radius;   // above 0
   double t;         // the value distance T, above 0
@@ -29,9 +28,6 @@ struct Plan {
   double scale;     // S, bins per unit of value (histogram path)
   double binWidth;  // B = 1 / S
 };
-
-static inline const float* SourceRow(const Plan& plan, int64_t y) { return plan.source + y * plan.sourceStride; }
-static inline float* DestinationRow(const Plan& plan, int64_t y) { return plan.destination + y * plan.destinationStride; }
 
 // Truncates a product toward zero to 32 bits; false when it is not a number
 // or the result would not fit.

@@ -139,7 +139,7 @@ struct RowGroup {
     high[k] = plan.t * 4 + c;
     std::memset(counts[k], 0, sizeof counts[k]);
     for (int64_t wy = y + k - r; wy <= y + k + r; ++wy)
-      CountWindowRowAvx2(counts[k], SourceRow(plan, wy) + (x - r), side, low[k], plan.scale);
+      CountWindowRowAvx2(counts[k], plan.source.Row(wy) + (x - r), side, low[k], plan.scale);
   }
 
   // The values entering and leaving each source row's windows in the next
@@ -156,7 +156,7 @@ struct RowGroup {
   void CopySlideValues(int64_t x, int64_t n) {
     const int64_t sourceRows = side + kRows - 1;
     for (int64_t i = 0; i < sourceRows; ++i) {
-      const float* row = SourceRow(plan, y - r + i);
+      const float* row = plan.source.Row(y - r + i);
       if (n == kSlideColumns) {
         _mm_store_ps(entering[i], _mm_loadu_ps(row + x + r + 1));
         _mm_store_ps(leaving[i], _mm_loadu_ps(row + x - r));
@@ -226,8 +226,8 @@ struct RowGroup {
     const float* centreRow[kRows];
     float* out[kRows];
     for (int k = 0; k < kRows; ++k) {
-      centreRow[k] = SourceRow(plan, y + k);
-      out[k] = DestinationRow(plan, y + k);
+      centreRow[k] = plan.source.Row(y + k);
+      out[k] = plan.destination.Row(y + k);
     }
     ColumnSweeps sweeps;
     for (int64_t x = 0; x < plan.columns; ++x) {
