@@ -94,6 +94,12 @@ bool VectorMedian(const MedianCall<typename Ops::Pixel>& call) {
   // Beyond 32767 a window holds more values than 32-bit counters count.
   if (radius > kLargestRadius32) return false;
   const BlockJob<typename Ops::Pixel> job{source, destination, rows, columns, window};
+  if constexpr (sizeof(typename Ops::Pixel) == 2) {
+    if (call.wide && window.values <= kLargestCarriedWindow) {
+      RowBlockMedian<Search, uint32_t, typename Ops::Pixel, true>(job);
+      return true;
+    }
+  }
   if (call.wide)
     RowBlockMedian<Search, uint32_t>(job);
   else
