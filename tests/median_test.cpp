@@ -606,6 +606,68 @@ TYPED_TEST(MedianTest, FlatLargestWindowsGiveTheirValue) {
   }
 }
 
+// Flat windows of the wide worker: from radius 128 a band of rows shared by
+// a block of destination rows may hold 65536 and more of one value (66049
+// at radius 128 in a block of one row, 130321 at 180, 131769 at 181, 261121
+// at 255), so that a 16-bit count of it passes 0 once or more. Blocks of
+// one, two and six rows and one more.
+TYPED_TEST(MedianTest, FlatWideWindowsGiveTheirValue) {
+  for (int radius : {128, 180, 181, 255}) {
+    for (unsigned value : {0u, 127u, 128u, 200u, Depth<TypeParam>::kMax}) {
+      for (int rows : {1, 2, 7}) {
+        MedianCase c;
+        c.rows = rows;
+        c.columns = 3;
+        c.radius = radius;
+        ForEachPath<TypeParam>([&] {
+          StartedModule m;
+          Planes<TypeParam> planes(c);
+          planes.source.FillMargin([&](int, int) { return static_cast<TypeParam>(value); });
+          RunModule(m, planes, c);
+          EXPECT_TRUE(RectangleEquals(planes.destination,
+                                      std::vector<TypeParam>(static_cast<size_t>(rows) * c.columns,
+                                                             static_cast<TypeParam>(value)),
+                                      c, "flat value"));
+        });
+      }
+    }
+  }
+}
+
+// One value filling the left of the margin, and other values of its group
+// of 128 (or, for the last value, anything) to the right from a column a
+// little past r + 1 that moves with the row: as the window slides, the
+// value's count falls from the whole window through 65536 (and at radius
+// 255 through 131072 and 196608) while the median stays in its group.
+TYPED_TEST(MedianTest, DominantValueLeavingWideWindowsMatchesReference) {
+  if (sizeof(TypeParam) == 1) GTEST_SKIP() << "8-bit windows of these radii hold no group this full";
+  for (int radius : {128, 180, 181, 255}) {
+    for (unsigned value : {0u, 1000u, Depth<TypeParam>::kMax}) {
+      for (int rows : {1, 2, 7}) {
+        MedianCase c;
+        c.rows = rows;
+        c.columns = 2 * radius + 12;
+        c.radius = radius;
+        ForEachPath<TypeParam>([&] {
+          StartedModule m;
+          Planes<TypeParam> planes(c);
+          std::mt19937 random(static_cast<uint32_t>(radius * 7 + rows));
+          const unsigned group = value >> 7 << 7;
+          planes.source.FillMargin([&](int y, int x) {
+            if (x < radius + 3 + (y + 1000) % 5) return static_cast<TypeParam>(value);
+            const unsigned other = value == Depth<TypeParam>::kMax ? random() % (value + 1) : group + random() % 128;
+            return static_cast<TypeParam>(other);
+          });
+          RunModule(m, planes, c);
+          EXPECT_TRUE(RectangleEquals(planes.destination, ReferenceResult(planes.source, c), c, "reference"))
+              << "value " << value;
+          EXPECT_TRUE(planes.destination.OutsideRectangleIs(Canary<TypeParam>()));
+        });
+      }
+    }
+  }
+}
+
 // Radius 1 over 9, 1, 8, 2, 7, 3, 6, 4, 5 gives 5; and an outlier in a flat
 // area disappears.
 TYPED_TEST(MedianTest, WorkedExamples) {
