@@ -554,7 +554,7 @@ TYPED_TEST(MedianTest, RandomCasesAcrossColumnHistogramRadiiMatchReference) {
 TYPED_TEST(MedianTest, TwoValuesAtTheMiddleRankMatchSort) {
   const unsigned max = Depth<TypeParam>::kMax;
   const unsigned pairs[][2] = {{15, 16}, {16, 17}, {0, max}, {127, 128}};
-  for (int radius : {7, 20, 127, 128, 200}) {
+  for (int radius : {7, 20, 127, 128, 200, 255}) {
     const int side = 2 * radius + 1;
     const int rank = side * side / 2;
     for (const auto& pair : pairs) {
@@ -580,6 +580,20 @@ TYPED_TEST(MedianTest, TwoValuesAtTheMiddleRankMatchSort) {
   }
 }
 
+// A margin of one value gives that value at every pixel, on every path.
+template <typename Pixel>
+void ExpectFlatValue(const MedianCase& c, unsigned value) {
+  ForEachPath<Pixel>([&] {
+    StartedModule m;
+    Planes<Pixel> planes(c);
+    planes.source.FillMargin([&](int, int) { return static_cast<Pixel>(value); });
+    RunModule(m, planes, c);
+    EXPECT_TRUE(RectangleEquals(planes.destination,
+                                std::vector<Pixel>(static_cast<size_t>(c.rows) * c.columns, static_cast<Pixel>(value)),
+                                c, "flat value"));
+  });
+}
+
 // A flat window of 65025 equal values at radius 127: the 16-bit counters
 // hold the full count, and a column of 255 equal values its byte counter;
 // and the same at 128 with 66049 (columns of 257). Rows of two pixels and
@@ -592,15 +606,7 @@ TYPED_TEST(MedianTest, FlatLargestWindowsGiveTheirValue) {
         c.rows = 2;
         c.columns = columns;
         c.radius = radius;
-        ForEachPath<TypeParam>([&] {
-          StartedModule m;
-          Planes<TypeParam> planes(c);
-          planes.source.FillMargin([&](int, int) { return static_cast<TypeParam>(value); });
-          RunModule(m, planes, c);
-          EXPECT_TRUE(RectangleEquals(planes.destination,
-                                      std::vector<TypeParam>(2 * columns, static_cast<TypeParam>(value)), c,
-                                      "flat value"));
-        });
+        ExpectFlatValue<TypeParam>(c, value);
       }
     }
   }
@@ -619,16 +625,7 @@ TYPED_TEST(MedianTest, FlatWideWindowsGiveTheirValue) {
         c.rows = rows;
         c.columns = 3;
         c.radius = radius;
-        ForEachPath<TypeParam>([&] {
-          StartedModule m;
-          Planes<TypeParam> planes(c);
-          planes.source.FillMargin([&](int, int) { return static_cast<TypeParam>(value); });
-          RunModule(m, planes, c);
-          EXPECT_TRUE(RectangleEquals(planes.destination,
-                                      std::vector<TypeParam>(static_cast<size_t>(rows) * c.columns,
-                                                             static_cast<TypeParam>(value)),
-                                      c, "flat value"));
-        });
+        ExpectFlatValue<TypeParam>(c, value);
       }
     }
   }
