@@ -23,7 +23,10 @@
 //    of 128 and 2048 values; the others are summed when needed, and the
 //    counts of the extra rows within the one group Select needs are taken
 //    from their pixels themselves, for the extra rows that have any value in
-//    that group.
+//    that group. From radius 128 the shared band's single values are still
+//    counted in 16 bits, with the carries of the few values counted 65536
+//    times or more kept in a short list, so that the wide worker's blocks
+//    are as tall as those below radius 128.
 //
 // Everything here has internal linkage (see median_window.h).
 #pragma once

@@ -594,6 +594,20 @@ void ExpectFlatValue(const MedianCase& c, unsigned value) {
   });
 }
 
+// A margin filled by `fill(y, x)` gives the reference's result, on every
+// path, and nothing outside the rectangle is written.
+template <typename Pixel>
+void ExpectReferenceOfMargin(const MedianCase& c, const std::function<Pixel(int, int)>& fill) {
+  ForEachPath<Pixel>([&] {
+    StartedModule m;
+    Planes<Pixel> planes(c);
+    planes.source.FillMargin(fill);
+    RunModule(m, planes, c);
+    EXPECT_TRUE(RectangleEquals(planes.destination, ReferenceResult(planes.source, c), c, "reference"));
+    EXPECT_TRUE(planes.destination.OutsideRectangleIs(Canary<Pixel>()));
+  });
+}
+
 // A flat window of 65025 equal values at radius 127: the 16-bit counters
 // hold the full count, and a column of 255 equal values its byte counter;
 // and the same at 128 with 66049 (columns of 257). Rows of two pixels and
@@ -645,23 +659,39 @@ TYPED_TEST(MedianTest, DominantValueLeavingWideWindowsMatchesReference) {
         c.rows = rows;
         c.columns = 2 * radius + 12;
         c.radius = radius;
-        ForEachPath<TypeParam>([&] {
-          StartedModule m;
-          Planes<TypeParam> planes(c);
-          std::mt19937 random(static_cast<uint32_t>(radius * 7 + rows));
-          const unsigned group = value >> 7 << 7;
-          planes.source.FillMargin([&](int y, int x) {
-            if (x < radius + 3 + (y + 1000) % 5) return static_cast<TypeParam>(value);
-            const unsigned other = value == Depth<TypeParam>::kMax ? random() % (value + 1) : group + random() % 128;
-            return static_cast<TypeParam>(other);
-          });
-          RunModule(m, planes, c);
-          EXPECT_TRUE(RectangleEquals(planes.destination, ReferenceResult(planes.source, c), c, "reference"))
-              << "value " << value;
-          EXPECT_TRUE(planes.destination.OutsideRectangleIs(Canary<TypeParam>()));
+        SCOPED_TRACE("value " + std::to_string(value));
+        std::mt19937 random(static_cast<uint32_t>(radius * 7 + rows));
+        const unsigned group = value >> 7 << 7;
+        ExpectReferenceOfMargin<TypeParam>(c, [&](int y, int x) {
+          if (x < radius + 3 + (y + 1000) % 5) return static_cast<TypeParam>(value);
+          const unsigned other = value == Depth<TypeParam>::kMax ? random() % (value + 1) : group + random() % 128;
+          return static_cast<TypeParam>(other);
         });
       }
     }
+  }
+}
+
+// At radius 511, the largest whose windows the wide worker counts in 16 bits
+// with carries, up to 15 values can each fill 65536 of the window's 1046529
+// places: fifteen stripes of 68 columns (69564 values each; the first of 71)
+// make all of them that full at once. The counts pass 65536 from left to
+// right, and the last stripe to do so holds the median; radius 512 is
+// counted in 32 bits.
+TYPED_TEST(MedianTest, FifteenFullValuesAtRadius511MatchReference) {
+  if (sizeof(TypeParam) == 1) GTEST_SKIP() << "8-bit windows this wide are counted in other ways";
+  for (int radius : {511, 512}) {
+    MedianCase c;
+    c.rows = 1;
+    c.columns = 6;
+    c.radius = radius;
+    ExpectReferenceOfMargin<TypeParam>(c, [&](int, int x) {
+      const int column = x + radius;
+      const int stripe = column < 71 ? 0 : std::min(1 + (column - 71) / 68, 14);
+      // the eighth value of fifteen in the last stripe
+      const int order = stripe == 14 ? 7 : stripe == 7 ? 14 : stripe;
+      return static_cast<TypeParam>(1000 + 131 * order + (order % 3 == 0 ? 5 : 0));
+    });
   }
 }
 
