@@ -62,7 +62,9 @@ void NetworkMedianOfRadius(int64_t radius, Plane<const typename Ops::Pixel> sour
   }
 }
 
-// Counters of 16 bits up to radius 127, of 32 bits from 128 (wide).
+// Counters of 16 bits up to radius 127; from 128 (wide) of 32 bits, but for
+// the row blocks' single values, which stay 16-bit with carries as long as
+// a window holds no more than kLargestCarriedWindow values (radius 511).
 template <typename Ops, typename Search, typename Columns>
 bool VectorMedian(const MedianCall<typename Ops::Pixel>& call) {
   const auto source = PlaneOf(call.source, call.sourceRowBytes);
@@ -94,6 +96,12 @@ bool VectorMedian(const MedianCall<typename Ops::Pixel>& call) {
   // Beyond 32767 a window holds more values than 32-bit counters count.
   if (radius > kLargestRadius32) return false;
   const BlockJob<typename Ops::Pixel> job{source, destination, rows, columns, window};
+  if constexpr (sizeof(typename Ops::Pixel) == 2) {
+    if (call.wide && window.values <= kLargestCarriedWindow) {
+      RowBlockMedian<Search, uint32_t, typename Ops::Pixel, true>(job);
+      return true;
+    }
+  }
   if (call.wide)
     RowBlockMedian<Search, uint32_t>(job);
   else

@@ -23,7 +23,10 @@
 //    of 128 and 2048 values; the others are summed when needed, and the
 //    counts of the extra rows within the one group Select needs are taken
 //    from their pixels themselves, for the extra rows that have any value in
-//    that group.
+//    that group. From radius 128 the shared band's single values are still
+//    counted in 16 bits, with the carries of the few values counted 65536
+//    times or more kept in a short list, so that the wide worker's blocks
+//    are as tall as those below radius 128.
 //
 // Everything here has internal linkage (see median_window.h).
 #pragma once
@@ -135,28 +138,87 @@ struct BlockHistograms8 {
 // updated with every pixel cost more than these sums. Sixteen bins past the
 // last group of each level stay 0, so that a search may read sixteen bins
 // from any group.
-template <typename Counter, int kMaxRows>
+//
+// With kCarried (and 32-bit Counter) the shared band's fine counts are kept
+// in 16 bits, each count modulo 2^16, and the few values counted 65536
+// times or more are listed with their count shifted right by 16: half the
+// memory of 32-bit fine counters, which leaves room for the extra rows'
+// counts of groups of 16 as with 16-bit counters. A low word passes 0 only
+// when its count crosses a multiple of 2^16, and only then is the list
+// touched. At most n / 65536 values of a band of n values are listed, fewer
+// than kMaxCarried for every window of up to kLargestCarriedWindow values.
+constexpr int kMaxCarried = 15;
+constexpr uint64_t kLargestCarriedWindow = uint64_t{kMaxCarried + 1} * 0x10000 - 1;
+
+struct CarriedCounts {
+  uint16_t value[kMaxCarried];
+  uint16_t high[kMaxCarried];  // the value's count shifted right by 16
+  int size;
+
+  [[gnu::noinline]] void Up(unsigned v) {
+    for (int i = 0; i < size; ++i) {
+      if (value[i] == v) {
+        ++high[i];
+        return;
+      }
+    }
+    value[size] = static_cast<uint16_t>(v);
+    high[size] = 1;
+    ++size;
+  }
+  [[gnu::noinline]] void Down(unsigned v) {
+    int i = 0;
+    while (value[i] != v) ++i;
+    if (--high[i] == 0) {
+      --size;
+      value[i] = value[size];
+      high[i] = high[size];
+    }
+  }
+};
+
+template <typename Counter, int kMaxRows, bool kCarried = false>
 struct BlockHistograms16 {
   static constexpr int kMaxExtra = 2 * (kMaxRows - 1) > 0 ? 2 * (kMaxRows - 1) : 1;
-  // With 16-bit counters the extra rows also keep counts of groups of 16.
-  static constexpr bool kExtraMid = sizeof(Counter) == 2;
-  alignas(32) Counter fine[32768 + 16];
+  // A whole group past the last value, so that the sums of the last group
+  // (32768 alone) by sixteens read only bins of the array.
+  static constexpr int kFineBins = 32768 + 128;
+  // With 16-bit fine counters the extra rows also keep counts of groups of 16.
+  static constexpr bool kExtraMid = sizeof(Counter) == 2 || kCarried;
+  using FineCounter = std::conditional_t<kCarried, uint16_t, Counter>;
+  alignas(32) FineCounter fine[kFineBins];
   alignas(32) Counter coarse[256 + 16];
   alignas(32) Counter top[32];  // of the shared band, for the current column
   alignas(32) uint16_t extraMid[kExtraMid ? kMaxExtra : 1][kExtraMid ? 2048 + 16 : 1];
   alignas(32) uint16_t extraCoarse[kMaxExtra][256 + 16];
   alignas(32) uint16_t extraTop[kMaxExtra][32];
+  CarriedCounts carried;
 
   void Clear(int extraRows) {
     std::memset(fine, 0, sizeof fine);
+    carried.size = 0;
     std::memset(coarse, 0, sizeof coarse);
     std::memset(top, 0, sizeof top);
     if constexpr (kExtraMid) std::memset(extraMid, 0, sizeof extraMid[0] * extraRows);
     std::memset(extraCoarse, 0, sizeof extraCoarse[0] * extraRows);
     std::memset(extraTop, 0, sizeof extraTop[0] * extraRows);
   }
+  [[gnu::always_inline]] void AddFine(unsigned v) {
+    if constexpr (kCarried) {
+      if (__builtin_expect(++fine[v] == 0, 0)) carried.Up(v);
+    } else {
+      ++fine[v];
+    }
+  }
+  [[gnu::always_inline]] void RemoveFine(unsigned v) {
+    if constexpr (kCarried) {
+      if (__builtin_expect(fine[v]-- == 0, 0)) carried.Down(v);
+    } else {
+      --fine[v];
+    }
+  }
   void Add(unsigned v) {
-    ++fine[v];
+    AddFine(v);
     ++coarse[v >> 7];
   }
   void AddExtra(int e, unsigned v) {
@@ -165,8 +227,8 @@ struct BlockHistograms16 {
     ++extraTop[e][v >> 11];
   }
   void Replace(unsigned out, unsigned in) {
-    --fine[out];
-    ++fine[in];
+    RemoveFine(out);
+    AddFine(in);
     --coarse[out >> 7];
     ++coarse[in >> 7];
   }
@@ -184,6 +246,23 @@ struct BlockHistograms16 {
   void SumTop() {
     Search::ChunkSums16(coarse, top);
     top[16] = coarse[256];
+  }
+  // The shared band's fine counts of the 128 values of a group: in place,
+  // or, carried, widened into `whole` with the listed carries added. No
+  // value of a group holding fewer than 65536 of the band's values is listed.
+  [[gnu::always_inline]] const Counter* GroupFine(int group, Counter (&whole)[128]) const {
+    const FineCounter* low = fine + 128 * group;
+    if constexpr (kCarried) {
+      for (int i = 0; i < 128; ++i) whole[i] = low[i];
+      if (__builtin_expect(coarse[group] >= 0x10000, 0)) {
+        for (int i = 0; i < carried.size; ++i)
+          if (carried.value[i] >> 7 == static_cast<unsigned>(group))
+            whole[carried.value[i] & 127] += static_cast<Counter>(carried.high[i]) << 16;
+      }
+      return whole;
+    } else {
+      return low;
+    }
   }
 };
 
@@ -301,8 +380,8 @@ void CountSixteen(const uint16_t* values, int64_t count, int sixteen, Counter* f
 // for the window's columns from `first`: with kShift 7, a group of 128
 // (v >> 7), by groups of 16 and by value; with kShift 4, a group of 16
 // (v >> 4), by value.
-template <typename Search, int kShift, int K, typename Counter, int kMaxRows>
-[[gnu::noinline]] void CountExtraRows(const BlockHistograms16<Counter, kMaxRows>& h,
+template <typename Search, int kShift, int K, typename Counter, int kMaxRows, bool kCarried>
+[[gnu::noinline]] void CountExtraRows(const BlockHistograms16<Counter, kMaxRows, kCarried>& h,
                                       const BlockRows<uint16_t, K>& block, int k, int group, int64_t first,
                                       ExtraCounts<Counter>& counts) {
   if constexpr (kShift == 7) {
@@ -323,8 +402,8 @@ template <typename Search, int kShift, int K, typename Counter, int kMaxRows>
 }
 
 // The 16-bit medians of the block's column x, level by level as above.
-template <typename Search, int K, typename Counter, int kMaxRows>
-[[gnu::always_inline]] inline void SelectColumn16(const BlockHistograms16<Counter, kMaxRows>& h,
+template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
+[[gnu::always_inline]] inline void SelectColumn16(const BlockHistograms16<Counter, kMaxRows, kCarried>& h,
                                                   const BlockRows<uint16_t, K>& block, uint32_t rank, int64_t x,
                                                   int64_t r, unsigned (&median)[K]) {
   alignas(32) Counter extra[K][16];
@@ -347,14 +426,19 @@ template <typename Search, int K, typename Counter, int kMaxRows>
   // Eight groups of 16 values, then the sixteen values of one; the eight
   // groups read beyond the group of 128 come after the median.
   alignas(32) Counter mid[K][16];
-  Unroll<K>([&](auto k) { Search::ChunkSums8(h.fine + 128 * group[k], mid[k]); });
+  alignas(32) Counter whole[kCarried ? K : 1][128];
+  const Counter* groupFine[K];
+  Unroll<K>([&](auto k) {
+    groupFine[k] = h.GroupFine(group[k], whole[kCarried ? k : 0]);
+    Search::ChunkSums8(groupFine[k], mid[k]);
+  });
   ExtraCounts<Counter> counts;
   Unroll<K>([&](auto k) {
     // The extra rows' counts of the sixteen values searched last.
     const Counter* extraValues = kNoCounts<Counter>;
     uint32_t before;
     int sixteen;
-    if constexpr (BlockHistograms16<Counter, kMaxRows>::kExtraMid) {
+    if constexpr (BlockHistograms16<Counter, kMaxRows, kCarried>::kExtraMid) {
       SumExtra<Search, K>(h.extraMid, k, 8 * group[k], extra[k]);
       sixteen = Search::FindInSixteen(mid[k], extra[k], within[k], before);
       within[k] -= before;
@@ -375,7 +459,7 @@ template <typename Search, int K, typename Counter, int kMaxRows>
       within[k] -= before;
       if (extraSixteens != kNoCounts<Counter>) extraValues = counts.fine + 16 * sixteen;
     }
-    const Counter* fine = h.fine + 128 * group[k] + 16 * sixteen;
+    const Counter* fine = groupFine[k] + 16 * sixteen;
     median[k] = static_cast<unsigned>(128 * group[k] + 16 * sixteen +
                                       Search::FindInSixteen(fine, extraValues, within[k], before));
   });
@@ -421,14 +505,15 @@ void MedianBlockOf(int rowsInBlock, Histograms& h, const BlockJob<Pixel>& job, i
   MedianBlock<Search, K>(h, job, y0);
 }
 
-template <typename Search, typename Counter, typename Pixel>
+template <typename Search, typename Counter, typename Pixel, bool kCarried = false>
 void RowBlockMedian(const BlockJob<Pixel>& job) {
   constexpr bool kEight = sizeof(Pixel) == 1;
-  // The 16-bit histograms with 32-bit counters fill the stack budget; they
-  // take blocks of two rows.
-  constexpr int kMaxRows = kEight ? kMaxBlockRows : sizeof(Counter) == 2 ? 6 : 2;
-  using Histograms =
-      std::conditional_t<kEight, BlockHistograms8<Counter, kMaxRows>, BlockHistograms16<Counter, kMaxRows>>;
+  // The 16-bit histograms with 32-bit fine counters fill the stack budget;
+  // they take blocks of two rows. Carried, they take as many as with 16-bit
+  // counters.
+  constexpr int kMaxRows = kEight ? kMaxBlockRows : sizeof(Counter) == 2 || kCarried ? 6 : 2;
+  using Histograms = std::conditional_t<kEight, BlockHistograms8<Counter, kMaxRows>,
+                                        BlockHistograms16<Counter, kMaxRows, kCarried>>;
   const int blockRows = BlockRowsFor<Pixel>(static_cast<int64_t>(job.window.side), kMaxRows);
 
   Histograms h;

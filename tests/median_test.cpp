@@ -552,7 +552,7 @@ TYPED_TEST(MedianTest, RandomCasesAcrossColumnHistogramRadiiMatchReference) {
 TYPED_TEST(MedianTest, TwoValuesAtTheMiddleRankMatchSort) {
   const unsigned max = Depth<TypeParam>::kMax;
   const unsigned pairs[][2] = {{15, 16}, {16, 17}, {0, max}, {127, 128}};
-  for (int radius : {7, 20, 127, 128, 200}) {
+  for (int radius : {7, 20, 127, 128, 200, 255}) {
     const int side = 2 * radius + 1;
     const int rank = side * side / 2;
     for (const auto& pair : pairs) {
@@ -578,6 +578,34 @@ TYPED_TEST(MedianTest, TwoValuesAtTheMiddleRankMatchSort) {
   }
 }
 
+// A margin of one value gives that value at every pixel, on every path.
+template <typename Pixel>
+void ExpectFlatValue(const MedianCase& c, unsigned value) {
+  ForEachPath<Pixel>([&] {
+    StartedModule m;
+    Planes<Pixel> planes(c);
+    planes.source.FillMargin([&](int, int) { return static_cast<Pixel>(value); });
+    RunModule(m, planes, c);
+    EXPECT_TRUE(RectangleEquals(planes.destination,
+                                std::vector<Pixel>(static_cast<size_t>(c.rows) * c.columns, static_cast<Pixel>(value)),
+                                c, "flat value"));
+  });
+}
+
+// A margin filled by `fill(y, x)` gives the reference's result, on every
+// path, and nothing outside the rectangle is written.
+template <typename Pixel>
+void ExpectReferenceOfMargin(const MedianCase& c, const std::function<Pixel(int, int)>& fill) {
+  ForEachPath<Pixel>([&] {
+    StartedModule m;
+    Planes<Pixel> planes(c);
+    planes.source.FillMargin(fill);
+    RunModule(m, planes, c);
+    EXPECT_TRUE(RectangleEquals(planes.destination, ReferenceResult(planes.source, c), c, "reference"));
+    EXPECT_TRUE(planes.destination.OutsideRectangleIs(Canary<Pixel>()));
+  });
+}
+
 // A flat window of 65025 equal values at radius 127: the 16-bit counters
 // hold the full count, and a column of 255 equal values its byte counter;
 // and the same at 128 with 66049 (columns of 257). Rows of two pixels and
@@ -590,17 +618,78 @@ TYPED_TEST(MedianTest, FlatLargestWindowsGiveTheirValue) {
         c.rows = 2;
         c.columns = columns;
         c.radius = radius;
-        ForEachPath<TypeParam>([&] {
-          StartedModule m;
-          Planes<TypeParam> planes(c);
-          planes.source.FillMargin([&](int, int) { return static_cast<TypeParam>(value); });
-          RunModule(m, planes, c);
-          EXPECT_TRUE(RectangleEquals(planes.destination,
-                                      std::vector<TypeParam>(2 * columns, static_cast<TypeParam>(value)), c,
-                                      "flat value"));
+        ExpectFlatValue<TypeParam>(c, value);
+      }
+    }
+  }
+}
+
+// Flat windows of the wide worker: from radius 128 a band of rows shared by
+// a block of destination rows may hold 65536 and more of one value (66049
+// at radius 128 in a block of one row, 130321 at 180, 131769 at 181, 261121
+// at 255), so that a 16-bit count of it passes 0 once or more. Blocks of
+// one, two and six rows and one more.
+TYPED_TEST(MedianTest, FlatWideWindowsGiveTheirValue) {
+  for (int radius : {128, 180, 181, 255}) {
+    for (unsigned value : {0u, 127u, 128u, 200u, Depth<TypeParam>::kMax}) {
+      for (int rows : {1, 2, 7}) {
+        MedianCase c;
+        c.rows = rows;
+        c.columns = 3;
+        c.radius = radius;
+        ExpectFlatValue<TypeParam>(c, value);
+      }
+    }
+  }
+}
+
+// One value filling the left of the margin, and other values of its group
+// of 128 (or, for the last value, anything) to the right from a column a
+// little past r + 1 that moves with the row: as the window slides, the
+// value's count falls from the whole window through 65536 (and at radius
+// 255 through 131072 and 196608) while the median stays in its group.
+TYPED_TEST(MedianTest, DominantValueLeavingWideWindowsMatchesReference) {
+  if (sizeof(TypeParam) == 1) GTEST_SKIP() << "8-bit windows of these radii hold no group this full";
+  for (int radius : {128, 180, 181, 255}) {
+    for (unsigned value : {0u, 1000u, Depth<TypeParam>::kMax}) {
+      for (int rows : {1, 2, 7}) {
+        MedianCase c;
+        c.rows = rows;
+        c.columns = 2 * radius + 12;
+        c.radius = radius;
+        SCOPED_TRACE("value " + std::to_string(value));
+        std::mt19937 random(static_cast<uint32_t>(radius * 7 + rows));
+        const unsigned group = value >> 7 << 7;
+        ExpectReferenceOfMargin<TypeParam>(c, [&](int y, int x) {
+          if (x < radius + 3 + (y + 1000) % 5) return static_cast<TypeParam>(value);
+          const unsigned other = value == Depth<TypeParam>::kMax ? random() % (value + 1) : group + random() % 128;
+          return static_cast<TypeParam>(other);
         });
       }
     }
+  }
+}
+
+// At radius 511, the largest whose windows the wide worker counts in 16 bits
+// with carries, up to 15 values can each fill 65536 of the window's 1046529
+// places: fifteen stripes of 68 columns (69564 values each; the first of 71)
+// make all of them that full at once. The counts pass 65536 from left to
+// right, and the last stripe to do so holds the median; radius 512 is
+// counted in 32 bits.
+TYPED_TEST(MedianTest, FifteenFullValuesAtRadius511MatchReference) {
+  if (sizeof(TypeParam) == 1) GTEST_SKIP() << "8-bit windows this wide are counted in other ways";
+  for (int radius : {511, 512}) {
+    MedianCase c;
+    c.rows = 1;
+    c.columns = 6;
+    c.radius = radius;
+    ExpectReferenceOfMargin<TypeParam>(c, [&](int, int x) {
+      const int column = x + radius;
+      const int stripe = column < 71 ? 0 : std::min(1 + (column - 71) / 68, 14);
+      // the eighth value of fifteen in the last stripe
+      const int order = stripe == 14 ? 7 : stripe == 7 ? 14 : stripe;
+      return static_cast<TypeParam>(1000 + 131 * order + (order % 3 == 0 ? 5 : 0));
+    });
   }
 }
 
