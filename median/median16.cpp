@@ -116,7 +116,7 @@ bool VectorMedian16(const MedianCall<uint16_t>& call) {
 void Median16(const uint16_t* source, uint16_t* destination, int32_t rows, int32_t columns,
                                int32_t sourceRowBytes, int32_t destinationRowBytes, const RoutineParams* params) {
   const int32_t radius = params->radius;
-  if (radius > 127) {
+  if (radius >= kMedianWideRadius) {
     Median16Wide(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, params);
     return;
   }

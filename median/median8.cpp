@@ -36,7 +36,7 @@ void Median8(const uint8_t* source, uint8_t* destination, int32_t rows, int32_t 
                               int32_t sourceRowBytes, int32_t destinationRowBytes, const RoutineParams* params) {
   const int32_t radius = params->radius;
   host::RoutineStart(source, destination, rows, columns);
-  if (radius > 127) {
+  if (radius >= kMedianWideRadius) {
     Median8Wide(source, destination, rows, columns, sourceRowBytes, destinationRowBytes, params);
     return;
   }
