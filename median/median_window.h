@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "host/plane.h"
 #include <utility>
 
 namespace brisan::median {
@@ -47,18 +49,8 @@ template <int N, typename F>
 // Counters of 32 bits hold every count up to radius 32767 (side 65535).
 constexpr int64_t kLargestRadius32 = 32767;
 
-template <typename Pixel>
-struct Plane {
-  Pixel* origin;
-  ptrdiff_t stride;  // in elements
-  Pixel* Row(int64_t y) const { return origin + y * stride; }
-};
-
-template <typename Pixel>
-Plane<Pixel> PlaneOf(Pixel* origin, int32_t rowBytes) {
-  // 16-bit strides become elements by an arithmetic shift right.
-  return {origin, static_cast<ptrdiff_t>(rowBytes >> (sizeof(Pixel) == 2 ? 1 : 0))};
-}
+using brisan::Plane;
+using brisan::PlaneOf;
 
 inline unsigned ValueOf(uint8_t v) { return v; }
 inline unsigned ValueOf(uint16_t v) { return v > kMax16 ? kMax16 : v; }
