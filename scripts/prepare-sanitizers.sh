@@ -3,7 +3,7 @@
 # most 28 bits of mmap address randomisation: with more (some kernels default
 # to 32), ThreadSanitizer stops with "unexpected memory mapping" and
 # AddressSanitizer can loop on its own deadly signal. As root this lowers the
-# setting to 28; otherwise it says what to run.
+# setting to 28; where it cannot, it says what to run and lets the runs try.
 set -euo pipefail
 setting=/proc/sys/vm/mmap_rnd_bits
 [[ -r "$setting" ]] || exit 0
@@ -13,5 +13,6 @@ if [[ $(id -u) -eq 0 ]] && echo 28 > "$setting" 2>/dev/null; then
   echo "vm.mmap_rnd_bits lowered from $bits to 28 for the sanitizer runs"
   exit 0
 fi
-echo "vm.mmap_rnd_bits is $bits; the sanitizer runs need at most 28: sudo sysctl vm.mmap_rnd_bits=28" >&2
-exit 1
+echo "warning: vm.mmap_rnd_bits is $bits and cannot be lowered here; if the sanitizer runs fail to map" \
+  "their memory, run: sudo sysctl vm.mmap_rnd_bits=28" >&2
+exit 0
