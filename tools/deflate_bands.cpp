@@ -22,9 +22,12 @@ struct BitReader {
   size_t size;
   size_t at = 0;  // in bits
 
+  // The next bits; what lies past the readable 8 bytes beyond the stream
+  // (a damaged stream can send the position there) reads as zeros.
   uint64_t Peek() const {
-    uint64_t word;
-    std::memcpy(&word, data + (at >> 3), 8);
+    uint64_t word = 0;
+    const size_t byte = at >> 3, readable = size + 8;
+    if (byte < readable) std::memcpy(&word, data + byte, std::min<size_t>(8, readable - byte));
     return word >> (at & 7);  // at least 57 valid bits
   }
   uint32_t Take(int count) {
