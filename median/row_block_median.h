@@ -104,12 +104,19 @@ struct BlockHistograms8 {
   void Clear(int extraRows) {
     std::memset(fine, 0, sizeof fine);
     std::memset(coarse, 0, sizeof coarse);
+    ClearExtra(extraRows);
+  }
+  void ClearExtra(int extraRows) {
     std::memset(extraFine, 0, sizeof extraFine[0] * extraRows);
     std::memset(extraCoarse, 0, sizeof extraCoarse[0] * extraRows);
   }
   void Add(unsigned v) {
     ++fine[v];
     ++coarse[v >> 4];
+  }
+  void Remove(unsigned v) {
+    --fine[v];
+    --coarse[v >> 4];
   }
   void AddExtra(int e, unsigned v) {
     ++extraFine[e][v];
@@ -199,6 +206,9 @@ struct BlockHistograms16 {
     carried.size = 0;
     std::memset(coarse, 0, sizeof coarse);
     std::memset(top, 0, sizeof top);
+    ClearExtra(extraRows);
+  }
+  void ClearExtra(int extraRows) {
     if constexpr (kExtraMid) std::memset(extraMid, 0, sizeof extraMid[0] * extraRows);
     std::memset(extraCoarse, 0, sizeof extraCoarse[0] * extraRows);
     std::memset(extraTop, 0, sizeof extraTop[0] * extraRows);
@@ -220,6 +230,10 @@ struct BlockHistograms16 {
   void Add(unsigned v) {
     AddFine(v);
     ++coarse[v >> 7];
+  }
+  void Remove(unsigned v) {
+    RemoveFine(v);
+    --coarse[v >> 7];
   }
   void AddExtra(int e, unsigned v) {
     if constexpr (kExtraMid) ++extraMid[e][v >> 4];
@@ -266,27 +280,77 @@ struct BlockHistograms16 {
   }
 };
 
-// The histograms of the first window of every destination row of the block.
+// The extra rows' histograms of the windows at column x.
 template <typename Histograms, typename Pixel, int K>
-void FillBlock(Histograms& h, Plane<const Pixel> source, const BlockRows<Pixel, K>& block, int64_t r) {
-  const Pixel* row = block.sharedTop;
-  for (int64_t i = 0; i < block.sharedRows; ++i, row += source.stride)
-    for (int64_t wx = -r; wx <= r; ++wx) h.Add(ValueOf(row[wx]));
+void FillExtraRows(Histograms& h, const BlockRows<Pixel, K>& block, int64_t x, int64_t r) {
   for (int e = 0; e < block.kExtra; ++e)
-    for (int64_t wx = -r; wx <= r; ++wx) h.AddExtra(e, ValueOf(block.extraRow[e][wx]));
+    for (int64_t wx = x - r; wx <= x + r; ++wx) h.AddExtra(e, ValueOf(block.extraRow[e][wx]));
 }
 
-// Moves every window of the block from column x to x + 1.
+// The histograms of the windows at column x of every destination row of the
+// block.
 template <typename Histograms, typename Pixel, int K>
+void FillBlock(Histograms& h, Plane<const Pixel> source, const BlockRows<Pixel, K>& block, int64_t x, int64_t r) {
+  h.Clear(block.kExtra);
+  const Pixel* row = block.sharedTop;
+  for (int64_t i = 0; i < block.sharedRows; ++i, row += source.stride)
+    for (int64_t wx = x - r; wx <= x + r; ++wx) h.Add(ValueOf(row[wx]));
+  FillExtraRows(h, block, x, r);
+}
+
+// The histograms at column x of the block of K rows above, made those of
+// this block: the shared band moves down K rows, and the extra rows are
+// counted anew.
+template <typename Histograms, typename Pixel, int K>
+void TakeOverBlock(Histograms& h, Plane<const Pixel> source, const BlockRows<Pixel, K>& block, int64_t x,
+                   int64_t r) {
+  const int64_t n = block.sharedRows;
+  // The rows of the band above from its first on, and of this band from
+  // the first that was not in the band above.
+  const Pixel* leaving = block.sharedTop - K * source.stride;
+  for (int64_t i = 0; i < (n < K ? n : K); ++i, leaving += source.stride)
+    for (int64_t wx = x - r; wx <= x + r; ++wx) h.Remove(ValueOf(leaving[wx]));
+  const Pixel* entering = block.sharedTop + (n > K ? n - K : 0) * source.stride;
+  for (int64_t i = n > K ? n - K : 0; i < n; ++i, entering += source.stride)
+    for (int64_t wx = x - r; wx <= x + r; ++wx) h.Add(ValueOf(entering[wx]));
+  h.ClearExtra(block.kExtra);
+  FillExtraRows(h, block, x, r);
+}
+
+// A pixel's value, with kClamp as ValueOf, without it as stored, for the
+// planes known to hold nothing above the range.
+template <bool kClamp, typename Pixel>
+[[gnu::always_inline]] inline unsigned SlideValue(Pixel v) {
+  if constexpr (kClamp) return ValueOf(v);
+  return v;
+}
+
+// Whether a 16-bit source holds values above 32768 anywhere under the
+// windows of the destination: only then do the slides clamp what they read.
+inline bool ReadsAboveTheRange(Plane<const uint8_t>, int64_t, int64_t, int64_t) { return false; }
+inline bool ReadsAboveTheRange(Plane<const uint16_t> source, int64_t rows, int64_t columns, int64_t r) {
+  for (int64_t y = -r; y < rows + r; ++y) {
+    const uint16_t* row = source.Row(y);
+    unsigned above = 0;
+    for (int64_t x = -r; x < columns + r; ++x) above |= row[x] > kMax16;
+    if (above != 0) return true;
+  }
+  return false;
+}
+
+// Moves every window of the block one column on: the pixels of column
+// `leaving` go, those of column `entering` come.
+template <bool kClamp, typename Histograms, typename Pixel, int K>
 [[gnu::always_inline]] inline void SlideBlock(Histograms& h, Plane<const Pixel> source,
-                                              const BlockRows<Pixel, K>& block, int64_t x, int64_t r) {
-  const int64_t side = 2 * r + 1;
-  const Pixel* leaving = block.sharedTop + (x - r);
-  for (int64_t i = 0; i < block.sharedRows; ++i, leaving += source.stride)
-    h.Replace(ValueOf(leaving[0]), ValueOf(leaving[side]));
+                                              const BlockRows<Pixel, K>& block, int64_t leaving,
+                                              int64_t entering) {
+  const Pixel* column = block.sharedTop + leaving;
+  const int64_t ahead = entering - leaving;
+  for (int64_t i = 0; i < block.sharedRows; ++i, column += source.stride)
+    h.Replace(SlideValue<kClamp>(column[0]), SlideValue<kClamp>(column[ahead]));
   Unroll<std::remove_reference_t<decltype(block)>::kExtra>([&](auto e) {
-    const Pixel* extra = block.extraRow[e] + (x - r);
-    h.ReplaceExtra(e, ValueOf(extra[0]), ValueOf(extra[side]));
+    const Pixel* extra = block.extraRow[e] + leaving;
+    h.ReplaceExtra(e, SlideValue<kClamp>(extra[0]), SlideValue<kClamp>(extra[ahead]));
   });
 }
 
@@ -465,44 +529,64 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
   });
 }
 
+// Where one block runs: from column `from` to column `to` (both included,
+// either way round), with histograms counted anew at `from` or taken over
+// from the block of as many rows above, which ended there; `clamp` when the
+// source holds values above the range.
+struct BlockRun {
+  int64_t from;
+  int64_t to;
+  bool takeOver;
+  bool clamp;
+};
+
 // Destination rows y0 .. y0 + K - 1. Everything called here is inlined, the
 // unrolled loops included, so that their indices are constants; the block
 // itself is not, so that only one block's frame is on the stack at a time.
-template <typename Search, int K, typename Histograms, typename Pixel>
-[[gnu::noinline, gnu::flatten]] void MedianBlock(Histograms& h, const BlockJob<Pixel>& job, int64_t y0) {
+template <typename Search, int K, bool kClamp, typename Histograms, typename Pixel>
+[[gnu::noinline, gnu::flatten]] void MedianBlock(Histograms& h, const BlockJob<Pixel>& job, int64_t y0,
+                                                 BlockRun run) {
   const Plane<const Pixel> source = job.source;
-  const int64_t columns = job.columns;
   const MedianWindow& window = job.window;
   const int64_t r = window.radius;
   const uint32_t rank = static_cast<uint32_t>(window.rank);
   const BlockRows<Pixel, K> block(source, y0, static_cast<int64_t>(window.side));
-  h.Clear(block.kExtra);
-  FillBlock(h, source, block, r);
+  if (run.takeOver)
+    TakeOverBlock(h, source, block, run.from, r);
+  else
+    FillBlock(h, source, block, run.from, r);
   if constexpr (sizeof(Pixel) == 2) h.template SumTop<Search>();
   Pixel* out[K];
   Unroll<K>([&](auto k) { out[k] = job.destination.Row(y0 + k); });
-  for (int64_t x = 0;; ++x) {
+  const int64_t step = run.to >= run.from ? 1 : -1;
+  for (int64_t x = run.from;; x += step) {
     unsigned median[K];
     if constexpr (sizeof(Pixel) == 1)
       SelectColumn8<Search, K>(h, rank, median);
     else
       SelectColumn16<Search, K>(h, block, rank, x, r, median);
     Unroll<K>([&](auto k) { out[k][x] = static_cast<Pixel>(median[k]); });
-    if (x + 1 == columns) break;
-    SlideBlock(h, source, block, x, r);
+    if (x == run.to) break;
+    if (step > 0)
+      SlideBlock<kClamp>(h, source, block, x - r, x + r + 1);
+    else
+      SlideBlock<kClamp>(h, source, block, x + r, x - r - 1);
     if constexpr (sizeof(Pixel) == 2) h.template SumTop<Search>();
   }
 }
 
 template <typename Search, int K, typename Histograms, typename Pixel>
-void MedianBlockOf(int rowsInBlock, Histograms& h, const BlockJob<Pixel>& job, int64_t y0) {
+void MedianBlockOf(int rowsInBlock, Histograms& h, const BlockJob<Pixel>& job, int64_t y0, BlockRun run) {
   if constexpr (K > 1) {
     if (rowsInBlock < K) {
-      MedianBlockOf<Search, K - 1>(rowsInBlock, h, job, y0);
+      MedianBlockOf<Search, K - 1>(rowsInBlock, h, job, y0, run);
       return;
     }
   }
-  MedianBlock<Search, K>(h, job, y0);
+  if (run.clamp)
+    MedianBlock<Search, K, true>(h, job, y0, run);
+  else
+    MedianBlock<Search, K, false>(h, job, y0, run);
 }
 
 template <typename Search, typename Counter, typename Pixel, bool kCarried = false>
@@ -516,10 +600,18 @@ void RowBlockMedian(const BlockJob<Pixel>& job) {
                                         BlockHistograms16<Counter, kMaxRows, kCarried>>;
   const int blockRows = BlockRowsFor<Pixel>(static_cast<int64_t>(job.window.side), kMaxRows);
 
+  const bool clamp = ReadsAboveTheRange(job.source, job.rows, job.columns, job.window.radius);
+  // The blocks go left to right and right to left in turn, each taking over
+  // the histograms of the block above where it ended: d (d - K + 1) updates
+  // of a fresh start become 2 K d.
   Histograms h;
+  BlockRun run{0, job.columns - 1, false, clamp};
   for (int64_t y0 = 0; y0 < job.rows; y0 += blockRows) {
     const int rowsInBlock = job.rows - y0 < blockRows ? static_cast<int>(job.rows - y0) : blockRows;
-    MedianBlockOf<Search, kMaxRows>(rowsInBlock, h, job, y0);
+    // Only a block as tall as the one above takes over its histograms.
+    run.takeOver = run.takeOver && rowsInBlock == blockRows;
+    MedianBlockOf<Search, kMaxRows>(rowsInBlock, h, job, y0, run);
+    run = {run.to, run.from, true, clamp};
   }
 }
 

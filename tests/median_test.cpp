@@ -534,6 +534,39 @@ TYPED_TEST(MedianTest, WideStripsAndBandsMatchReference) {
   });
 }
 
+// The row blocks (16-bit pixels from radius 21, 8-bit ones beyond 480) go
+// left to right and right to left in turn, each block taking over the
+// histograms of the block above where it ended. Three hand-overs and a
+// shorter last block, which starts anew, in blocks of 2, 6 and 12 rows;
+// values above the range (16-bit) on the path that clamps them.
+TYPED_TEST(MedianTest, BlocksTakingOverTheBlockAboveMatchReference) {
+  std::vector<MedianCase> cases;
+  uint32_t seed = 800;
+  const int blocks[][2] = {{21, 6}, {40, 6}, {127, 6}, {128, 6}, {200, 6}, {481, 12}, {512, 2}};
+  for (const auto& block : blocks) {
+    const int radius = block[0], rowsPerBlock = block[1];
+    if (sizeof(TypeParam) == 1 && radius <= 480) continue;
+    for (int columns : {1, 2, 37}) {
+      for (Data data : {Data::kRamp, Data::kUniform, Data::kAnyStored}) {
+        MedianCase c;
+        c.rows = 3 * rowsPerBlock + 2;
+        c.columns = columns;
+        c.radius = radius;
+        c.data = data;
+        c.seed = ++seed;
+        c.sourceBottomUp = seed % 2;
+        c.destinationBottomUp = seed % 3 == 0;
+        c.sourcePadding = static_cast<int>(seed % 5);
+        c.poisonHigh = seed % 4 < 2;
+        cases.push_back(c);
+      }
+    }
+  }
+  ForEachPath<TypeParam>([&] {
+    for (const MedianCase& c : cases) CheckCase<TypeParam>(c, false);
+  });
+}
+
 // Random images of every kind at radii across the column histograms' range.
 TYPED_TEST(MedianTest, RandomCasesAcrossColumnHistogramRadiiMatchReference) {
   std::vector<MedianCase> cases = RandomCases<TypeParam>({7, 9, 25, 50, 90, 127}, 4, 12, 500, 14);
