@@ -465,11 +465,45 @@ template <typename Search, int kShift, int K, typename Counter, int kMaxRows, bo
   });
 }
 
+// The extra rows' counts of the sixteen values a destination row's median
+// was last among, kept from column to column: while the median stays among
+// the same sixteen values, as it does where the image is flat and the extra
+// rows hold many of them, the counts follow the pixels that leave and enter
+// the window instead of being counted anew.
+template <typename Counter>
+struct SixteenCounts {
+  int sixteen = -1;  // v >> 4 of the values counted; -1, none yet
+  int64_t x = 0;     // the column of the window they were counted for
+  alignas(32) Counter fine[16];
+};
+
+// The counts of `kept` moved from its column to column x, by the pixels of
+// the K - 1 extra rows of destination row k between the two windows.
+template <int K, typename Counter>
+[[gnu::noinline]] void FollowSixteen(SixteenCounts<Counter>& kept, const BlockRows<uint16_t, K>& block, int k,
+                                     int64_t x, int64_t r) {
+  const int64_t distance = x > kept.x ? x - kept.x : kept.x - x;
+  // The columns that left the window and those that entered it.
+  const int64_t left = x > kept.x ? kept.x - r : x + r + 1;
+  const int64_t entered = x > kept.x ? kept.x + r + 1 : x - r;
+  const unsigned sixteen = static_cast<unsigned>(kept.sixteen);
+  for (int i = 0; i < K - 1; ++i) {
+    const uint16_t* row = block.extraRow[BlockRows<uint16_t, K>::Own(k, i)];
+    for (int64_t n = 0; n < distance; ++n) {
+      const unsigned out = ValueOf(row[left + n]), in = ValueOf(row[entered + n]);
+      kept.fine[out & 15] -= static_cast<Counter>(out >> 4 == sixteen);
+      kept.fine[in & 15] += static_cast<Counter>(in >> 4 == sixteen);
+    }
+  }
+  kept.x = x;
+}
+
 // The 16-bit medians of the block's column x, level by level as above.
 template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
 [[gnu::always_inline]] inline void SelectColumn16(const BlockHistograms16<Counter, kMaxRows, kCarried>& h,
                                                   const BlockRows<uint16_t, K>& block, uint32_t rank, int64_t x,
-                                                  int64_t r, unsigned (&median)[K]) {
+                                                  int64_t r, SixteenCounts<Counter> (&kept)[K],
+                                                  unsigned (&median)[K]) {
   alignas(32) Counter extra[K][16];
   int group[K];
   uint32_t within[K];
@@ -506,10 +540,23 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
       SumExtra<Search, K>(h.extraMid, k, 8 * group[k], extra[k]);
       sixteen = Search::FindInSixteen(mid[k], extra[k], within[k], before);
       within[k] -= before;
-      // The extra rows' values among these sixteen, when there are any.
+      // The extra rows' values among these sixteen, when there are any:
+      // followed from the column they were last counted for when that is
+      // near (2 pixels a column for each extra row, against d), else
+      // counted anew.
       if (extra[k][sixteen] != 0) {
-        CountExtraRows<Search, 4>(h, block, k, 8 * group[k] + sixteen, x - r, counts);
-        extraValues = counts.fine;
+        SixteenCounts<Counter>& own = kept[k];
+        const int wanted = 8 * group[k] + sixteen;
+        const int64_t distance = x > own.x ? x - own.x : own.x - x;
+        if (own.sixteen == wanted && 32 * distance <= block.side + 16) {
+          FollowSixteen(own, block, k, x, r);
+        } else {
+          CountExtraRows<Search, 4>(h, block, k, wanted, x - r, counts);
+          for (int i = 0; i < 16; ++i) own.fine[i] = counts.fine[i];
+          own.sixteen = wanted;
+          own.x = x;
+        }
+        extraValues = own.fine;
       }
     } else {
       const Counter* extraSixteens = kNoCounts<Counter>;
@@ -558,13 +605,15 @@ template <typename Search, int K, bool kClamp, typename Histograms, typename Pix
   if constexpr (sizeof(Pixel) == 2) h.template SumTop<Search>();
   Pixel* out[K];
   Unroll<K>([&](auto k) { out[k] = job.destination.Row(y0 + k); });
+  using Counter = std::remove_reference_t<decltype(h.coarse[0])>;
+  SixteenCounts<Counter> kept[K];
   const int64_t step = run.to >= run.from ? 1 : -1;
   for (int64_t x = run.from;; x += step) {
     unsigned median[K];
     if constexpr (sizeof(Pixel) == 1)
       SelectColumn8<Search, K>(h, rank, median);
     else
-      SelectColumn16<Search, K>(h, block, rank, x, r, median);
+      SelectColumn16<Search, K>(h, block, rank, x, r, kept, median);
     Unroll<K>([&](auto k) { out[k][x] = static_cast<Pixel>(median[k]); });
     if (x == run.to) break;
     if (step > 0)
