@@ -9,7 +9,12 @@
 // k of the block takes the extra rows above the band from the k-th on and
 // those below it up to the k-th. Sliding one column costs 2 (d - K + 1)
 // updates of the shared histogram and 4 (K - 1) of the extra rows for all K
-// destination rows together, instead of 2 d for each.
+// destination rows together, instead of 2 d for each. The blocks go left
+// to right and right to left in turn, and each takes over the shared
+// histogram of the block above at the column where that one ended, moving
+// it down K rows, so that only the first block of a plane fills its
+// windows anew. Where the source holds nothing above 32768 (checked once
+// per call) the slides read the pixels as they are, without clamping them.
 //
 // Select is the search from the low end of the plain algorithm on the sums
 // of the shared and the extra counts, sixteen bins at a time, with the
@@ -23,7 +28,9 @@
 //    of 128 and 2048 values; the others are summed when needed, and the
 //    counts of the extra rows within the one group Select needs are taken
 //    from their pixels themselves, for the extra rows that have any value in
-//    that group. From radius 128 the shared band's single values are still
+//    that group; while a destination row's median stays among the same
+//    sixteen values, those counts follow the window from column to column.
+//    From radius 128 the shared band's single values are still
 //    counted in 16 bits, with the carries of the few values counted 65536
 //    times or more kept in a short list, so that the wide worker's blocks
 //    are as tall as those below radius 128.
