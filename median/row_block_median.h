@@ -534,6 +534,18 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
   alignas(32) Counter whole[kCarried ? K : 1][128];
   const Counter* groupFine[K];
   Unroll<K>([&](auto k) {
+    if constexpr (kCarried) {
+      // Fewer than 65536 of the band's values in the group: its 16-bit
+      // counts are exact, and only the sums and the sixteen counts searched
+      // last are widened (groupFine stays null).
+      if (h.coarse[group[k]] < 0x10000) {
+        alignas(32) uint16_t sums[16];
+        Search::ChunkSums8(h.fine + 128 * group[k], sums);
+        for (int i = 0; i < 16; ++i) mid[k][i] = sums[i];
+        groupFine[k] = nullptr;
+        return;
+      }
+    }
     groupFine[k] = h.GroupFine(group[k], whole[kCarried ? k : 0]);
     Search::ChunkSums8(groupFine[k], mid[k]);
   });
@@ -578,6 +590,14 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
       if (extraSixteens != kNoCounts<Counter>) extraValues = counts.fine + 16 * sixteen;
     }
     const Counter* fine = groupFine[k] + 16 * sixteen;
+    alignas(32) Counter sixteenWide[16];
+    if constexpr (kCarried) {
+      if (groupFine[k] == nullptr) {
+        const uint16_t* narrow = h.fine + 128 * group[k] + 16 * sixteen;
+        for (int i = 0; i < 16; ++i) sixteenWide[i] = narrow[i];
+        fine = sixteenWide;
+      }
+    }
     median[k] = static_cast<unsigned>(128 * group[k] + 16 * sixteen +
                                       Search::FindInSixteen(fine, extraValues, within[k], before));
   });
