@@ -312,8 +312,8 @@ template <typename Histograms, typename Pixel, int K>
 void TakeOverBlock(Histograms& h, Plane<const Pixel> source, const BlockRows<Pixel, K>& block, int64_t x,
                    int64_t r) {
   const int64_t n = block.sharedRows;
-  // The rows of the band above from its first on, and of this band from
-  // the first that was not in the band above.
+  // Out go the first K rows of the band above (all of it when it is
+  // shorter), in come the last K rows of this band.
   const Pixel* leaving = block.sharedTop - K * source.stride;
   for (int64_t i = 0; i < (n < K ? n : K); ++i, leaving += source.stride)
     for (int64_t wx = x - r; wx <= x + r; ++wx) h.Remove(ValueOf(leaving[wx]));
