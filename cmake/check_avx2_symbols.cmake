@@ -44,11 +44,9 @@ foreach(object IN LISTS objects)
 endforeach()
 
 # Which AVX2 object defines each name, by a variable per name.
-set(avx2_names)
 foreach(object IN LISTS avx2_objects)
   defined_functions(${object} names)
   foreach(name IN LISTS names)
-    list(APPEND avx2_names ${name})
     list(APPEND where_${name} ${object})
   endforeach()
 endforeach()

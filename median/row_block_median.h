@@ -268,22 +268,45 @@ struct BlockHistograms16 {
     Search::ChunkSums16(coarse, top);
     top[16] = coarse[256];
   }
-  // The shared band's fine counts of the 128 values of a group: in place,
-  // or, carried, widened into `whole` with the listed carries added. No
-  // value of a group holding fewer than 65536 of the band's values is listed.
-  [[gnu::always_inline]] const Counter* GroupFine(int group, Counter (&whole)[128]) const {
+  // The shared band's counts of the 128 values of a group by sixteens, into
+  // mid (eight sums, then zeros), and its fine counts as SixteenFine takes
+  // them: in place, or, carried, null while the group holds fewer than
+  // 65536 of the band's values (its 16-bit counts are then exact and no
+  // value of it is listed), else widened into `whole` with the listed
+  // carries added.
+  template <typename Search>
+  [[gnu::always_inline]] const Counter* GroupSums(int group, Counter* mid, Counter (&whole)[128]) const {
     const FineCounter* low = fine + 128 * group;
     if constexpr (kCarried) {
-      for (int i = 0; i < 128; ++i) whole[i] = low[i];
-      if (__builtin_expect(coarse[group] >= 0x10000, 0)) {
-        for (int i = 0; i < carried.size; ++i)
-          if (carried.value[i] >> 7 == static_cast<unsigned>(group))
-            whole[carried.value[i] & 127] += static_cast<Counter>(carried.high[i]) << 16;
+      if (__builtin_expect(coarse[group] < 0x10000, 1)) {
+        alignas(32) uint16_t sums[16];
+        Search::ChunkSums8(low, sums);
+        for (int i = 0; i < 16; ++i) mid[i] = sums[i];
+        return nullptr;
       }
+      for (int i = 0; i < 128; ++i) whole[i] = low[i];
+      for (int i = 0; i < carried.size; ++i)
+        if (carried.value[i] >> 7 == static_cast<unsigned>(group))
+          whole[carried.value[i] & 127] += static_cast<Counter>(carried.high[i]) << 16;
+      Search::ChunkSums8(whole, mid);
       return whole;
     } else {
+      Search::ChunkSums8(low, mid);
       return low;
     }
+  }
+  // The fine counts of the sixteen values from 128 group + 16 sixteen, from
+  // what GroupSums gave for the group (null: widened into `wide`).
+  [[gnu::always_inline]] const Counter* SixteenFine(const Counter* groupFine, int group, int sixteen,
+                                                    Counter (&wide)[16]) const {
+    if constexpr (kCarried) {
+      if (groupFine == nullptr) {
+        const FineCounter* narrow = fine + 128 * group + 16 * sixteen;
+        for (int i = 0; i < 16; ++i) wide[i] = narrow[i];
+        return wide;
+      }
+    }
+    return groupFine + 16 * sixteen;
   }
 };
 
@@ -334,7 +357,6 @@ template <bool kClamp, typename Pixel>
 
 // Whether a 16-bit source holds values above 32768 anywhere under the
 // windows of the destination: only then do the slides clamp what they read.
-inline bool ReadsAboveTheRange(Plane<const uint8_t>, int64_t, int64_t, int64_t) { return false; }
 inline bool ReadsAboveTheRange(Plane<const uint16_t> source, int64_t rows, int64_t columns, int64_t r) {
   for (int64_t y = -r; y < rows + r; ++y) {
     const uint16_t* row = source.Row(y);
@@ -533,22 +555,7 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
   alignas(32) Counter mid[K][16];
   alignas(32) Counter whole[kCarried ? K : 1][128];
   const Counter* groupFine[K];
-  Unroll<K>([&](auto k) {
-    if constexpr (kCarried) {
-      // Fewer than 65536 of the band's values in the group: its 16-bit
-      // counts are exact, and only the sums and the sixteen counts searched
-      // last are widened (groupFine stays null).
-      if (h.coarse[group[k]] < 0x10000) {
-        alignas(32) uint16_t sums[16];
-        Search::ChunkSums8(h.fine + 128 * group[k], sums);
-        for (int i = 0; i < 16; ++i) mid[k][i] = sums[i];
-        groupFine[k] = nullptr;
-        return;
-      }
-    }
-    groupFine[k] = h.GroupFine(group[k], whole[kCarried ? k : 0]);
-    Search::ChunkSums8(groupFine[k], mid[k]);
-  });
+  Unroll<K>([&](auto k) { groupFine[k] = h.template GroupSums<Search>(group[k], mid[k], whole[kCarried ? k : 0]); });
   ExtraCounts<Counter> counts;
   Unroll<K>([&](auto k) {
     // The extra rows' counts of the sixteen values searched last.
@@ -589,15 +596,8 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
       within[k] -= before;
       if (extraSixteens != kNoCounts<Counter>) extraValues = counts.fine + 16 * sixteen;
     }
-    const Counter* fine = groupFine[k] + 16 * sixteen;
-    alignas(32) Counter sixteenWide[16];
-    if constexpr (kCarried) {
-      if (groupFine[k] == nullptr) {
-        const uint16_t* narrow = h.fine + 128 * group[k] + 16 * sixteen;
-        for (int i = 0; i < 16; ++i) sixteenWide[i] = narrow[i];
-        fine = sixteenWide;
-      }
-    }
+    alignas(32) Counter wide[16];
+    const Counter* fine = h.SixteenFine(groupFine[k], group[k], sixteen, wide);
     median[k] = static_cast<unsigned>(128 * group[k] + 16 * sixteen +
                                       Search::FindInSixteen(fine, extraValues, within[k], before));
   });
@@ -633,7 +633,7 @@ template <typename Search, int K, bool kClamp, typename Histograms, typename Pix
   Pixel* out[K];
   Unroll<K>([&](auto k) { out[k] = job.destination.Row(y0 + k); });
   using Counter = std::remove_reference_t<decltype(h.coarse[0])>;
-  SixteenCounts<Counter> kept[K];
+  SixteenCounts<Counter> kept[sizeof(Pixel) == 2 ? K : 1];
   const int64_t step = run.to >= run.from ? 1 : -1;
   for (int64_t x = run.from;; x += step) {
     unsigned median[K];
@@ -659,10 +659,14 @@ void MedianBlockOf(int rowsInBlock, Histograms& h, const BlockJob<Pixel>& job, i
       return;
     }
   }
-  if (run.clamp)
-    MedianBlock<Search, K, true>(h, job, y0, run);
-  else
-    MedianBlock<Search, K, false>(h, job, y0, run);
+  // 8-bit pixels never need the clamp.
+  if constexpr (sizeof(Pixel) == 2) {
+    if (run.clamp) {
+      MedianBlock<Search, K, true>(h, job, y0, run);
+      return;
+    }
+  }
+  MedianBlock<Search, K, false>(h, job, y0, run);
 }
 
 template <typename Search, typename Counter, typename Pixel, bool kCarried = false>
@@ -676,7 +680,8 @@ void RowBlockMedian(const BlockJob<Pixel>& job) {
                                         BlockHistograms16<Counter, kMaxRows, kCarried>>;
   const int blockRows = BlockRowsFor<Pixel>(static_cast<int64_t>(job.window.side), kMaxRows);
 
-  const bool clamp = ReadsAboveTheRange(job.source, job.rows, job.columns, job.window.radius);
+  bool clamp = false;
+  if constexpr (!kEight) clamp = ReadsAboveTheRange(job.source, job.rows, job.columns, job.window.radius);
   // The blocks go left to right and right to left in turn, each taking over
   // the histograms of the block above where it ended: d (d - K + 1) updates
   // of a fresh start become 2 K d.

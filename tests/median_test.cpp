@@ -291,6 +291,14 @@ void CheckCase(const MedianCase& c, bool alsoSort) {
   EXPECT_EQ(m.host.recorder().Calls().size(), starts) << Depth<Pixel>::kName << " " << c.Describe();
 }
 
+// Bottom-up planes and a high or low band around the margin, varied with the
+// case's seed.
+void VaryPlanesBySeed(MedianCase& c) {
+  c.sourceBottomUp = c.seed % 2;
+  c.destinationBottomUp = c.seed % 3 == 0;
+  c.poisonHigh = c.seed % 4 < 2;
+}
+
 template <typename Pixel>
 void ForEachPath(const std::function<void()>& body) {
   ForEachTestedCodePath([&] {
@@ -398,10 +406,8 @@ TYPED_TEST(MedianTest, RankedTilesMatchReference) {
       c.columns = shape[1];
       c.seed = ++seed;
       c.data = kinds[seed % 5];
-      c.sourceBottomUp = seed % 2;
-      c.destinationBottomUp = seed % 3 == 0;
+      VaryPlanesBySeed(c);
       c.sourcePadding = static_cast<int>(seed % 7);
-      c.poisonHigh = seed % 4 < 2;
       cases.push_back(c);
     }
   }
@@ -481,11 +487,9 @@ TYPED_TEST(MedianTest, StripsOfColumnHistogramsMatchReference) {
         c.radius = radius;
         c.data = data;
         c.seed = ++seed;
-        c.sourceBottomUp = seed % 2;
-        c.destinationBottomUp = seed % 3 == 0;
+        VaryPlanesBySeed(c);
         c.sourcePadding = 1 + 2 * static_cast<int>(seed % 4);  // odd byte strides for 8-bit pixels
         c.destinationPadding = static_cast<int>(seed % 3);
-        c.poisonHigh = seed % 4 < 2;
         cases.push_back(c);
       }
     }
@@ -511,10 +515,8 @@ TYPED_TEST(MedianTest, WideStripsAndBandsMatchReference) {
       c.radius = radius;
       c.data = seed % 2 ? Data::kRamp : Data::kUniform;
       c.seed = ++seed;
-      c.sourceBottomUp = seed % 2;
-      c.destinationBottomUp = seed % 3 == 0;
+      VaryPlanesBySeed(c);
       c.sourcePadding = 1 + 2 * static_cast<int>(seed % 3);
-      c.poisonHigh = seed % 4 < 2;
       cases.push_back(c);
     }
   }
@@ -554,10 +556,8 @@ TYPED_TEST(MedianTest, BlocksTakingOverTheBlockAboveMatchReference) {
         c.radius = radius;
         c.data = data;
         c.seed = ++seed;
-        c.sourceBottomUp = seed % 2;
-        c.destinationBottomUp = seed % 3 == 0;
+        VaryPlanesBySeed(c);
         c.sourcePadding = static_cast<int>(seed % 5);
-        c.poisonHigh = seed % 4 < 2;
         cases.push_back(c);
       }
     }
