@@ -255,6 +255,35 @@ struct Sse2Search {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(value), v);
     return static_cast<uint32_t>(_mm_movemask_epi8(hit));
   }
+
+  // The smallest and the largest of the values from `first` to first + 15
+  // among many, eight at a time without a branch: the least of v - first
+  // and of first + 15 - v (as 16-bit words, v above 32768 taken as 32768),
+  // which are at most 15 exactly for the values among them. SSE2 compares
+  // words with sign only, so the words are kept with their top bit flipped.
+  struct Bounds {
+    __m128i low = _mm_set1_epi16(0x7FFF), high = _mm_set1_epi16(0x7FFF);
+  };
+  [[gnu::always_inline]] static void AddBounds(const uint16_t* p, unsigned first, Bounds& b) {
+    const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    __m128i v = Load(p);
+    v = _mm_sub_epi16(v, _mm_subs_epu16(v, flip));  // min(v, 32768)
+    const __m128i low = _mm_sub_epi16(v, _mm_set1_epi16(static_cast<int16_t>(first)));
+    const __m128i high = _mm_sub_epi16(_mm_set1_epi16(static_cast<int16_t>(first + 15)), v);
+    b.low = _mm_min_epi16(b.low, _mm_xor_si128(low, flip));
+    b.high = _mm_min_epi16(b.high, _mm_xor_si128(high, flip));
+  }
+  [[gnu::always_inline]] static unsigned LeastWord(__m128i flipped) {
+    flipped = _mm_min_epi16(flipped, _mm_shuffle_epi32(flipped, 0x4E));
+    flipped = _mm_min_epi16(flipped, _mm_shuffle_epi32(flipped, 0xB1));
+    flipped = _mm_min_epi16(flipped, _mm_shufflelo_epi16(flipped, 0xB1));
+    return (static_cast<unsigned>(_mm_cvtsi128_si32(flipped)) & 0xFFFF) ^ 0x8000;
+  }
+  // The two least words, of b.low and of b.high.
+  [[gnu::always_inline]] static void ReadBounds(const Bounds& b, unsigned& low, unsigned& high) {
+    low = LeastWord(b.low);
+    high = LeastWord(b.high);
+  }
 };
 
 }  // namespace

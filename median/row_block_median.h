@@ -129,6 +129,7 @@ struct BlockHistograms8 {
     ++extraFine[e][v];
     ++extraCoarse[e][v >> 4];
   }
+  template <bool kOdd = false>
   void Replace(unsigned out, unsigned in) {
     --fine[out];
     ++fine[in];
@@ -202,6 +203,10 @@ struct BlockHistograms16 {
   using FineCounter = std::conditional_t<kCarried, uint16_t, Counter>;
   alignas(32) FineCounter fine[kFineBins];
   alignas(32) Counter coarse[256 + 16];
+  // The slides count every other row of the band here, added into coarse
+  // once per column: a smooth column's values fall into few groups, and
+  // updates of one counter wait for each other.
+  alignas(32) Counter coarseOdd[256 + 16];
   alignas(32) Counter top[32];  // of the shared band, for the current column
   alignas(32) uint16_t extraMid[kExtraMid ? kMaxExtra : 1][kExtraMid ? 2048 + 16 : 1];
   alignas(32) uint16_t extraCoarse[kMaxExtra][256 + 16];
@@ -212,6 +217,7 @@ struct BlockHistograms16 {
     std::memset(fine, 0, sizeof fine);
     carried.size = 0;
     std::memset(coarse, 0, sizeof coarse);
+    std::memset(coarseOdd, 0, sizeof coarseOdd);
     std::memset(top, 0, sizeof top);
     ClearExtra(extraRows);
   }
@@ -247,11 +253,13 @@ struct BlockHistograms16 {
     ++extraCoarse[e][v >> 7];
     ++extraTop[e][v >> 11];
   }
-  void Replace(unsigned out, unsigned in) {
+  template <bool kOdd = false>
+  [[gnu::always_inline]] void Replace(unsigned out, unsigned in) {
     RemoveFine(out);
     AddFine(in);
-    --coarse[out >> 7];
-    ++coarse[in >> 7];
+    Counter* c = kOdd ? coarseOdd : coarse;
+    --c[out >> 7];
+    ++c[in >> 7];
   }
   void ReplaceExtra(int e, unsigned out, unsigned in) {
     if constexpr (kExtraMid) {
@@ -265,6 +273,10 @@ struct BlockHistograms16 {
   }
   template <typename Search>
   void SumTop() {
+    for (int i = 0; i < 256 + 16; ++i) {
+      coarse[i] += coarseOdd[i];
+      coarseOdd[i] = 0;
+    }
     Search::ChunkSums16(coarse, top);
     top[16] = coarse[256];
   }
@@ -375,8 +387,13 @@ template <bool kClamp, typename Histograms, typename Pixel, int K>
                                               int64_t entering) {
   const Pixel* column = block.sharedTop + leaving;
   const int64_t ahead = entering - leaving;
-  for (int64_t i = 0; i < block.sharedRows; ++i, column += source.stride)
+  const int64_t stride = source.stride;
+  int64_t i = 0;
+  for (; i + 1 < block.sharedRows; i += 2, column += 2 * stride) {
     h.Replace(SlideValue<kClamp>(column[0]), SlideValue<kClamp>(column[ahead]));
+    h.template Replace<true>(SlideValue<kClamp>(column[stride]), SlideValue<kClamp>(column[stride + ahead]));
+  }
+  if (i < block.sharedRows) h.Replace(SlideValue<kClamp>(column[0]), SlideValue<kClamp>(column[ahead]));
   Unroll<std::remove_reference_t<decltype(block)>::kExtra>([&](auto e) {
     const Pixel* extra = block.extraRow[e] + leaving;
     h.ReplaceExtra(e, SlideValue<kClamp>(extra[0]), SlideValue<kClamp>(extra[ahead]));
@@ -494,6 +511,48 @@ template <typename Search, int kShift, int K, typename Counter, int kMaxRows, bo
   });
 }
 
+// The extra rows' counts of the sixteen values from 16 * sixteen of
+// destination row k, for the window's columns from `first`, when those rows
+// hold one or two of them (`two`): the smallest and the largest found, with
+// no branch on the pixels, whose hits are too rare and too scattered to
+// predict.
+template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
+[[gnu::noinline]] void CountFewOfSixteen(const BlockHistograms16<Counter, kMaxRows, kCarried>& h,
+                                         const BlockRows<uint16_t, K>& block, int k, int sixteen, int64_t first,
+                                         bool two, Counter* fine) {
+  constexpr int n = Search::kGroupLanes;
+  const unsigned base = 16u * static_cast<unsigned>(sixteen);
+  const int64_t count = block.side;
+  typename Search::Bounds bounds;
+  unsigned low = 0xFFFF, high = 0xFFFF;
+  Unroll<K - 1>([&](auto i) {
+    const int e = BlockRows<uint16_t, K>::Own(k, i);
+    if (h.extraMid[e][sixteen] == 0) return;
+    const uint16_t* values = block.extraRow[e] + first;
+    if (count < n) {
+      for (int64_t j = 0; j < count; ++j) {
+        const unsigned v = values[j] > 0x8000 ? 0x8000u : values[j];
+        const unsigned l = (v - base) & 0xFFFF, u = (base + 15 - v) & 0xFFFF;
+        low = l < low ? l : low;
+        high = u < high ? u : high;
+      }
+      return;
+    }
+    int64_t j = 0;
+    for (; j + n <= count; j += n) Search::AddBounds(values + j, base, bounds);
+    // The last lanes again, ending at the last value: a value seen twice
+    // changes neither bound.
+    if (j < count) Search::AddBounds(values + count - n, base, bounds);
+  });
+  unsigned vectorLow, vectorHigh;
+  Search::ReadBounds(bounds, vectorLow, vectorHigh);
+  low = vectorLow < low ? vectorLow : low;
+  high = vectorHigh < high ? vectorHigh : high;
+  Search::template Clear<16>(fine);
+  ++fine[low];
+  if (two) ++fine[15 - high];
+}
+
 // The extra rows' counts of the sixteen values a destination row's median
 // was last among, kept from column to column: while the median stays among
 // the same sixteen values, as it does where the image is flat and the extra
@@ -577,8 +636,12 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
         if (own.sixteen == wanted && 32 * distance <= block.side + 16) {
           FollowSixteen(own, block, k, x, r);
         } else {
-          CountExtraRows<Search, 4>(h, block, k, wanted, x - r, counts);
-          for (int i = 0; i < 16; ++i) own.fine[i] = counts.fine[i];
+          if (extra[k][sixteen] <= 2) {
+            CountFewOfSixteen<Search>(h, block, k, wanted, x - r, extra[k][sixteen] == 2, own.fine);
+          } else {
+            CountExtraRows<Search, 4>(h, block, k, wanted, x - r, counts);
+            for (int i = 0; i < 16; ++i) own.fine[i] = counts.fine[i];
+          }
           own.sixteen = wanted;
           own.x = x;
         }
