@@ -340,18 +340,24 @@ struct Avx2Search {
   struct Bounds {
     __m256i low = _mm256_set1_epi16(-1), high = _mm256_set1_epi16(-1);
   };
+  // kHigh: also the largest.
+  template <bool kHigh>
   [[gnu::always_inline]] static void AddBounds(const uint16_t* p, unsigned first, Bounds& b) {
     const __m256i v = _mm256_min_epu16(Load(p), _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
     b.low = _mm256_min_epu16(b.low, _mm256_sub_epi16(v, _mm256_set1_epi16(static_cast<int16_t>(first))));
-    b.high = _mm256_min_epu16(b.high, _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(first + 15)), v));
+    if constexpr (kHigh)
+      b.high = _mm256_min_epu16(b.high, _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(first + 15)), v));
   }
-  // The two least words, of b.low and of b.high.
+  [[gnu::always_inline]] static unsigned LeastWord(__m256i words) {
+    const __m128i least =
+        _mm_minpos_epu16(_mm_min_epu16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+    return static_cast<unsigned>(_mm_cvtsi128_si32(least)) & 0xFFFF;
+  }
+  // The least words of b.low and (kHigh) of b.high.
+  template <bool kHigh>
   [[gnu::always_inline]] static void ReadBounds(const Bounds& b, unsigned& low, unsigned& high) {
-    const __m128i l = _mm_minpos_epu16(_mm_min_epu16(_mm256_castsi256_si128(b.low), _mm256_extracti128_si256(b.low, 1)));
-    const __m128i h =
-        _mm_minpos_epu16(_mm_min_epu16(_mm256_castsi256_si128(b.high), _mm256_extracti128_si256(b.high, 1)));
-    low = static_cast<unsigned>(_mm_cvtsi128_si32(l)) & 0xFFFF;
-    high = static_cast<unsigned>(_mm_cvtsi128_si32(h)) & 0xFFFF;
+    low = LeastWord(b.low);
+    high = kHigh ? LeastWord(b.high) : 0xFFFF;
   }
 };
 

@@ -264,14 +264,18 @@ struct Sse2Search {
   struct Bounds {
     __m128i low = _mm_set1_epi16(0x7FFF), high = _mm_set1_epi16(0x7FFF);
   };
+  // kHigh: also the largest.
+  template <bool kHigh>
   [[gnu::always_inline]] static void AddBounds(const uint16_t* p, unsigned first, Bounds& b) {
     const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
     __m128i v = Load(p);
     v = _mm_sub_epi16(v, _mm_subs_epu16(v, flip));  // min(v, 32768)
     const __m128i low = _mm_sub_epi16(v, _mm_set1_epi16(static_cast<int16_t>(first)));
-    const __m128i high = _mm_sub_epi16(_mm_set1_epi16(static_cast<int16_t>(first + 15)), v);
     b.low = _mm_min_epi16(b.low, _mm_xor_si128(low, flip));
-    b.high = _mm_min_epi16(b.high, _mm_xor_si128(high, flip));
+    if constexpr (kHigh) {
+      const __m128i high = _mm_sub_epi16(_mm_set1_epi16(static_cast<int16_t>(first + 15)), v);
+      b.high = _mm_min_epi16(b.high, _mm_xor_si128(high, flip));
+    }
   }
   [[gnu::always_inline]] static unsigned LeastWord(__m128i flipped) {
     flipped = _mm_min_epi16(flipped, _mm_shuffle_epi32(flipped, 0x4E));
@@ -279,10 +283,11 @@ struct Sse2Search {
     flipped = _mm_min_epi16(flipped, _mm_shufflelo_epi16(flipped, 0xB1));
     return (static_cast<unsigned>(_mm_cvtsi128_si32(flipped)) & 0xFFFF) ^ 0x8000;
   }
-  // The two least words, of b.low and of b.high.
+  // The least words of b.low and (kHigh) of b.high.
+  template <bool kHigh>
   [[gnu::always_inline]] static void ReadBounds(const Bounds& b, unsigned& low, unsigned& high) {
     low = LeastWord(b.low);
-    high = LeastWord(b.high);
+    high = kHigh ? LeastWord(b.high) : 0xFFFF;
   }
 };
 

@@ -513,22 +513,23 @@ template <typename Search, int kShift, int K, typename Counter, int kMaxRows, bo
 
 // The extra rows' counts of the sixteen values from 16 * sixteen of
 // destination row k, for the window's columns from `first`, when those rows
-// hold one or two of them (`two`): the smallest and the largest found, with
+// hold one of them, or two (kTwo): the smallest and the largest found, with
 // no branch on the pixels, whose hits are too rare and too scattered to
-// predict.
-template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
+// predict. Only the rows holding any are read, found from their counts by
+// sixteens.
+template <typename Search, bool kTwo, int K, typename Counter, int kMaxRows, bool kCarried>
 [[gnu::noinline]] void CountFewOfSixteen(const BlockHistograms16<Counter, kMaxRows, kCarried>& h,
                                          const BlockRows<uint16_t, K>& block, int k, int sixteen, int64_t first,
-                                         bool two, Counter* fine) {
+                                         Counter* fine) {
   constexpr int n = Search::kGroupLanes;
   const unsigned base = 16u * static_cast<unsigned>(sixteen);
   const int64_t count = block.side;
+  unsigned rows = 0;
+  Unroll<K - 1>([&](auto i) { rows |= static_cast<unsigned>(h.extraMid[BlockRows<uint16_t, K>::Own(k, i)][sixteen] != 0) << i; });
   typename Search::Bounds bounds;
   unsigned low = 0xFFFF, high = 0xFFFF;
-  Unroll<K - 1>([&](auto i) {
-    const int e = BlockRows<uint16_t, K>::Own(k, i);
-    if (h.extraMid[e][sixteen] == 0) return;
-    const uint16_t* values = block.extraRow[e] + first;
+  for (; rows != 0; rows &= rows - 1) {
+    const uint16_t* values = block.extraRow[BlockRows<uint16_t, K>::Own(k, __builtin_ctz(rows))] + first;
     if (count < n) {
       for (int64_t j = 0; j < count; ++j) {
         const unsigned v = values[j] > 0x8000 ? 0x8000u : values[j];
@@ -536,21 +537,21 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
         low = l < low ? l : low;
         high = u < high ? u : high;
       }
-      return;
+      continue;
     }
     int64_t j = 0;
-    for (; j + n <= count; j += n) Search::AddBounds(values + j, base, bounds);
+    for (; j + n <= count; j += n) Search::template AddBounds<kTwo>(values + j, base, bounds);
     // The last lanes again, ending at the last value: a value seen twice
     // changes neither bound.
-    if (j < count) Search::AddBounds(values + count - n, base, bounds);
-  });
+    if (j < count) Search::template AddBounds<kTwo>(values + count - n, base, bounds);
+  }
   unsigned vectorLow, vectorHigh;
-  Search::ReadBounds(bounds, vectorLow, vectorHigh);
+  Search::template ReadBounds<kTwo>(bounds, vectorLow, vectorHigh);
   low = vectorLow < low ? vectorLow : low;
   high = vectorHigh < high ? vectorHigh : high;
   Search::template Clear<16>(fine);
   ++fine[low];
-  if (two) ++fine[15 - high];
+  if constexpr (kTwo) ++fine[15 - high];
 }
 
 // The extra rows' counts of the sixteen values a destination row's median
@@ -636,8 +637,10 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
         if (own.sixteen == wanted && 32 * distance <= block.side + 16) {
           FollowSixteen(own, block, k, x, r);
         } else {
-          if (extra[k][sixteen] <= 2) {
-            CountFewOfSixteen<Search>(h, block, k, wanted, x - r, extra[k][sixteen] == 2, own.fine);
+          if (extra[k][sixteen] == 1) {
+            CountFewOfSixteen<Search, false>(h, block, k, wanted, x - r, own.fine);
+          } else if (extra[k][sixteen] == 2) {
+            CountFewOfSixteen<Search, true>(h, block, k, wanted, x - r, own.fine);
           } else {
             CountExtraRows<Search, 4>(h, block, k, wanted, x - r, counts);
             for (int i = 0; i < 16; ++i) own.fine[i] = counts.fine[i];
