@@ -41,6 +41,17 @@ struct Avx2Search {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum), low);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + 8), high);
   }
+  // The same from 8-bit rows into 32-bit sums.
+  template <int n>
+  [[gnu::always_inline]] static void SumRows(const uint8_t* const* rows, uint32_t* sum) {
+    __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+    Unroll<n>([&](auto k) {
+      low = _mm256_add_epi32(low, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[k]))));
+      high = _mm256_add_epi32(high, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[k] + 8))));
+    });
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + 8), high);
+  }
   // The same from 16-bit rows into 32-bit sums.
   template <int n>
   [[gnu::always_inline]] static void SumRows(const uint16_t* const* rows, uint32_t* sum) {

@@ -39,6 +39,21 @@ struct Sse2Search {
     Unroll<n>([&](auto k) { Unroll<4>([&](auto q) { part[q] = _mm_add_epi32(part[q], Load(rows[k] + 4 * q)); }); });
     for (int q = 0; q < 4; ++q) _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + 4 * q), part[q]);
   }
+  // The same from 8-bit rows into 32-bit sums.
+  template <int n>
+  [[gnu::always_inline]] static void SumRows(const uint8_t* const* rows, uint32_t* sum) {
+    __m128i part[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    const __m128i zero = _mm_setzero_si128();
+    Unroll<n>([&](auto k) {
+      const __m128i bytes = Load(rows[k]);
+      const __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
+      part[0] = _mm_add_epi32(part[0], _mm_unpacklo_epi16(low, zero));
+      part[1] = _mm_add_epi32(part[1], _mm_unpackhi_epi16(low, zero));
+      part[2] = _mm_add_epi32(part[2], _mm_unpacklo_epi16(high, zero));
+      part[3] = _mm_add_epi32(part[3], _mm_unpackhi_epi16(high, zero));
+    });
+    for (int q = 0; q < 4; ++q) _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + 4 * q), part[q]);
+  }
   // The same from 16-bit rows into 32-bit sums.
   template <int n>
   [[gnu::always_inline]] static void SumRows(const uint16_t* const* rows, uint32_t* sum) {

@@ -158,16 +158,23 @@ struct BlockHistograms8 {
 // in 16 bits, each count modulo 2^16, and the few values counted 65536
 // times or more are listed with their count shifted right by 16: half the
 // memory of 32-bit fine counters, which leaves room for the extra rows'
-// counts of groups of 16 as with 16-bit counters. A low word passes 0 only
-// when its count crosses a multiple of 2^16, and only then is the list
-// touched. At most n / 65536 values of a band of n values are listed, fewer
-// than kMaxCarried for every window of up to kLargestCarriedWindow values.
+// counts of groups of 16. A low word passes 0 only when its count crosses a
+// multiple of 2^16, and only then is the list touched. At most n / 65536
+// values of a band of n values are listed, fewer than kMaxCarried for every
+// window of up to kLargestCarriedWindow values. The extra rows' counts of
+// groups of 16 are kept the same way in 8 bits, with the groups counted 256
+// times or more listed for each row (at most 3 of a row of up to 1023
+// values), which makes room for blocks of 8 rows.
 constexpr int kMaxCarried = 15;
 constexpr uint64_t kLargestCarriedWindow = uint64_t{kMaxCarried + 1} * 0x10000 - 1;
+constexpr int kMaxExtraCarried = 3;
 
+// The bins of a histogram whose counters have wrapped: each bin with how
+// many times, kCapacity at most.
+template <int kCapacity>
 struct CarriedCounts {
-  uint16_t value[kMaxCarried];
-  uint16_t high[kMaxCarried];  // the value's count shifted right by 16
+  uint16_t value[kCapacity];
+  uint16_t high[kCapacity];  // the bin's count shifted right by the counter's width
   int size;
 
   [[gnu::noinline]] void Up(unsigned v) {
@@ -208,10 +215,12 @@ struct BlockHistograms16 {
   // updates of one counter wait for each other.
   alignas(32) Counter coarseOdd[256 + 16];
   alignas(32) Counter top[32];  // of the shared band, for the current column
-  alignas(32) uint16_t extraMid[kExtraMid ? kMaxExtra : 1][kExtraMid ? 2048 + 16 : 1];
+  using MidCounter = std::conditional_t<kCarried, uint8_t, uint16_t>;
+  alignas(32) MidCounter extraMid[kExtraMid ? kMaxExtra : 1][kExtraMid ? 2048 + 16 : 1];
+  CarriedCounts<kMaxExtraCarried> extraCarried[kCarried ? kMaxExtra : 1];
   alignas(32) uint16_t extraCoarse[kMaxExtra][256 + 16];
   alignas(32) uint16_t extraTop[kMaxExtra][32];
-  CarriedCounts carried;
+  CarriedCounts<kMaxCarried> carried;
 
   void Clear(int extraRows) {
     std::memset(fine, 0, sizeof fine);
@@ -223,6 +232,8 @@ struct BlockHistograms16 {
   }
   void ClearExtra(int extraRows) {
     if constexpr (kExtraMid) std::memset(extraMid, 0, sizeof extraMid[0] * extraRows);
+    if constexpr (kCarried)
+      for (int e = 0; e < extraRows; ++e) extraCarried[e].size = 0;
     std::memset(extraCoarse, 0, sizeof extraCoarse[0] * extraRows);
     std::memset(extraTop, 0, sizeof extraTop[0] * extraRows);
   }
@@ -248,8 +259,43 @@ struct BlockHistograms16 {
     RemoveFine(v);
     --coarse[v >> 7];
   }
+  [[gnu::always_inline]] void AddExtraMid(int e, unsigned sixteen) {
+    if constexpr (kCarried) {
+      if (__builtin_expect(++extraMid[e][sixteen] == 0, 0)) extraCarried[e].Up(sixteen);
+    } else {
+      ++extraMid[e][sixteen];
+    }
+  }
+  [[gnu::always_inline]] void RemoveExtraMid(int e, unsigned sixteen) {
+    if constexpr (kCarried) {
+      if (__builtin_expect(extraMid[e][sixteen]-- == 0, 0)) extraCarried[e].Down(sixteen);
+    } else {
+      --extraMid[e][sixteen];
+    }
+  }
+  // Whether extra row e may hold values of a group of 16: its 8-bit count
+  // is not 0 or the row has any group counted 256 times or more.
+  [[gnu::always_inline]] bool ExtraMayHold(int e, int sixteen) const {
+    if constexpr (kCarried) return extraMid[e][sixteen] != 0 || extraCarried[e].size != 0;
+    return extraMid[e][sixteen] != 0;
+  }
+  // The 256s the 8-bit counts of the groups of 16 from 8 * group miss, for
+  // the extra rows `rows` (K - 1 of them), added into sums[0..7].
+  template <int n, typename Sum>
+  [[gnu::always_inline]] void AddExtraCarries(const int (&rows)[n], int group, Sum* sums) const {
+    if constexpr (kCarried) {
+      int any = 0;
+      for (int i = 0; i < n; ++i) any |= extraCarried[rows[i]].size;
+      if (__builtin_expect(any == 0, 1)) return;
+      for (int i = 0; i < n; ++i) {
+        const CarriedCounts<kMaxExtraCarried>& c = extraCarried[rows[i]];
+        for (int j = 0; j < c.size; ++j)
+          if (c.value[j] >> 3 == static_cast<unsigned>(group)) sums[c.value[j] & 7] += static_cast<Sum>(c.high[j]) << 8;
+      }
+    }
+  }
   void AddExtra(int e, unsigned v) {
-    if constexpr (kExtraMid) ++extraMid[e][v >> 4];
+    if constexpr (kExtraMid) AddExtraMid(e, v >> 4);
     ++extraCoarse[e][v >> 7];
     ++extraTop[e][v >> 11];
   }
@@ -263,8 +309,8 @@ struct BlockHistograms16 {
   }
   void ReplaceExtra(int e, unsigned out, unsigned in) {
     if constexpr (kExtraMid) {
-      --extraMid[e][out >> 4];
-      ++extraMid[e][in >> 4];
+      RemoveExtraMid(e, out >> 4);
+      AddExtraMid(e, in >> 4);
     }
     --extraCoarse[e][out >> 7];
     ++extraCoarse[e][in >> 7];
@@ -506,7 +552,7 @@ template <typename Search, int kShift, int K, typename Counter, int kMaxRows, bo
     if constexpr (kShift == 7) {
       if (h.extraCoarse[e][group] != 0) CountGroup<Search>(values, block.side, group, counts.mid, counts.fine);
     } else {
-      if (h.extraMid[e][group] != 0) CountSixteen<Search>(values, block.side, group, counts.fine);
+      if (h.ExtraMayHold(e, group)) CountSixteen<Search>(values, block.side, group, counts.fine);
     }
   });
 }
@@ -525,7 +571,7 @@ template <typename Search, bool kTwo, int K, typename Counter, int kMaxRows, boo
   const unsigned base = 16u * static_cast<unsigned>(sixteen);
   const int64_t count = block.side;
   unsigned rows = 0;
-  Unroll<K - 1>([&](auto i) { rows |= static_cast<unsigned>(h.extraMid[BlockRows<uint16_t, K>::Own(k, i)][sixteen] != 0) << i; });
+  Unroll<K - 1>([&](auto i) { rows |= static_cast<unsigned>(h.ExtraMayHold(BlockRows<uint16_t, K>::Own(k, i), sixteen)) << i; });
   typename Search::Bounds bounds;
   unsigned low = 0xFFFF, high = 0xFFFF;
   for (; rows != 0; rows &= rows - 1) {
@@ -624,6 +670,11 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
     int sixteen;
     if constexpr (BlockHistograms16<Counter, kMaxRows, kCarried>::kExtraMid) {
       SumExtra<Search, K>(h.extraMid, k, 8 * group[k], extra[k]);
+      if constexpr (kCarried && K > 1) {
+        int rows[K - 1];
+        Unroll<K - 1>([&](auto i) { rows[i] = BlockRows<uint16_t, K>::Own(k, i); });
+        h.AddExtraCarries(rows, group[k], extra[k]);
+      }
       sixteen = Search::FindInSixteen(mid[k], extra[k], within[k], before);
       within[k] -= before;
       // The extra rows' values among these sixteen, when there are any:
@@ -741,7 +792,7 @@ void RowBlockMedian(const BlockJob<Pixel>& job) {
   // The 16-bit histograms with 32-bit fine counters fill the stack budget;
   // they take blocks of two rows. Carried, they take as many as with 16-bit
   // counters.
-  constexpr int kMaxRows = kEight ? kMaxBlockRows : sizeof(Counter) == 2 || kCarried ? 6 : 2;
+  constexpr int kMaxRows = kEight ? kMaxBlockRows : sizeof(Counter) == 2 ? 6 : kCarried ? 8 : 2;
   using Histograms = std::conditional_t<kEight, BlockHistograms8<Counter, kMaxRows>,
                                         BlockHistograms16<Counter, kMaxRows, kCarried>>;
   const int blockRows = BlockRowsFor<Pixel>(static_cast<int64_t>(job.window.side), kMaxRows);

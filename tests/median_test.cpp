@@ -555,12 +555,12 @@ TYPED_TEST(MedianTest, WideStripsAndBandsMatchReference) {
 // The row blocks (16-bit pixels from radius 21, 8-bit ones beyond 480) go
 // left to right and right to left in turn, each block taking over the
 // histograms of the block above where it ended. Three hand-overs and a
-// shorter last block, which starts anew, in blocks of 2, 6 and 12 rows;
+// shorter last block, which starts anew, in blocks of 2, 6, 8 and 12 rows;
 // values above the range (16-bit) on the path that clamps them.
 TYPED_TEST(MedianTest, BlocksTakingOverTheBlockAboveMatchReference) {
   std::vector<MedianCase> cases;
   uint32_t seed = 800;
-  const int blocks[][2] = {{21, 6}, {40, 6}, {127, 6}, {128, 6}, {200, 6}, {481, 12}, {512, 2}};
+  const int blocks[][2] = {{21, 6}, {40, 6}, {127, 6}, {128, 8}, {200, 8}, {481, 12}, {512, 2}};
   for (const auto& block : blocks) {
     const int radius = block[0], rowsPerBlock = block[1];
     if (sizeof(TypeParam) == 1 && radius <= 480) continue;
@@ -715,6 +715,29 @@ TYPED_TEST(MedianTest, DominantValueLeavingWideWindowsMatchesReference) {
           return static_cast<TypeParam>(other);
         });
       }
+    }
+  }
+}
+
+// Rows of one value but for one pixel in 257 of another group, among rows of
+// a second value of the same sixteen: under a window of 257 or 513 columns
+// such a row holds the first value 256 or 512 times, a multiple of 256, and
+// which of the two values is the median turns on each window's count of the
+// first.
+TYPED_TEST(MedianTest, RowsHoldingAValueAMultipleOf256TimesMatchReference) {
+  if (sizeof(TypeParam) == 1) GTEST_SKIP() << "8-bit rows are not counted by sixteens";
+  for (int radius : {128, 256}) {
+    for (uint32_t salt : {1u, 2u}) {
+      MedianCase c;
+      c.rows = 20;
+      c.columns = 30;
+      c.radius = radius;
+      SCOPED_TRACE("salt " + std::to_string(salt));
+      ExpectReferenceOfMargin<TypeParam>(c, [&](int y, int x) {
+        const bool first = ((static_cast<uint32_t>(y + 1000) * 0x9E3779B1u + salt * 0x7F4A7C15u) >> 17) & 1;
+        if (!first) return static_cast<TypeParam>(1001);
+        return static_cast<TypeParam>((x + 1000 * 257) % 257 == 0 ? 5000 : 1000);
+      });
     }
   }
 }
