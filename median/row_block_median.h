@@ -218,6 +218,7 @@ struct BlockHistograms16 {
   using MidCounter = std::conditional_t<kCarried, uint8_t, uint16_t>;
   alignas(32) MidCounter extraMid[kExtraMid ? kMaxExtra : 1][kExtraMid ? 2048 + 16 : 1];
   CarriedCounts<kMaxExtraCarried> extraCarried[kCarried ? kMaxExtra : 1];
+  int extraWraps;  // the highs of all extra rows' lists added up: 0, no list holds any
   alignas(32) uint16_t extraCoarse[kMaxExtra][256 + 16];
   alignas(32) uint16_t extraTop[kMaxExtra][32];
   CarriedCounts<kMaxCarried> carried;
@@ -232,8 +233,10 @@ struct BlockHistograms16 {
   }
   void ClearExtra(int extraRows) {
     if constexpr (kExtraMid) std::memset(extraMid, 0, sizeof extraMid[0] * extraRows);
-    if constexpr (kCarried)
+    if constexpr (kCarried) {
       for (int e = 0; e < extraRows; ++e) extraCarried[e].size = 0;
+      extraWraps = 0;
+    }
     std::memset(extraCoarse, 0, sizeof extraCoarse[0] * extraRows);
     std::memset(extraTop, 0, sizeof extraTop[0] * extraRows);
   }
@@ -261,22 +264,28 @@ struct BlockHistograms16 {
   }
   [[gnu::always_inline]] void AddExtraMid(int e, unsigned sixteen) {
     if constexpr (kCarried) {
-      if (__builtin_expect(++extraMid[e][sixteen] == 0, 0)) extraCarried[e].Up(sixteen);
+      if (__builtin_expect(++extraMid[e][sixteen] == 0, 0)) {
+        extraCarried[e].Up(sixteen);
+        ++extraWraps;
+      }
     } else {
       ++extraMid[e][sixteen];
     }
   }
   [[gnu::always_inline]] void RemoveExtraMid(int e, unsigned sixteen) {
     if constexpr (kCarried) {
-      if (__builtin_expect(extraMid[e][sixteen]-- == 0, 0)) extraCarried[e].Down(sixteen);
+      if (__builtin_expect(extraMid[e][sixteen]-- == 0, 0)) {
+        extraCarried[e].Down(sixteen);
+        --extraWraps;
+      }
     } else {
       --extraMid[e][sixteen];
     }
   }
   // Whether extra row e may hold values of a group of 16: its 8-bit count
-  // is not 0 or the row has any group counted 256 times or more.
+  // is not 0 or an extra row has a group counted 256 times or more.
   [[gnu::always_inline]] bool ExtraMayHold(int e, int sixteen) const {
-    if constexpr (kCarried) return extraMid[e][sixteen] != 0 || extraCarried[e].size != 0;
+    if constexpr (kCarried) return extraMid[e][sixteen] != 0 || extraWraps != 0;
     return extraMid[e][sixteen] != 0;
   }
   // The 256s the 8-bit counts of the groups of 16 from 8 * group miss, for
@@ -284,9 +293,7 @@ struct BlockHistograms16 {
   template <int n, typename Sum>
   [[gnu::always_inline]] void AddExtraCarries(const int (&rows)[n], int group, Sum* sums) const {
     if constexpr (kCarried) {
-      int any = 0;
-      for (int i = 0; i < n; ++i) any |= extraCarried[rows[i]].size;
-      if (__builtin_expect(any == 0, 1)) return;
+      if (__builtin_expect(extraWraps == 0, 1)) return;
       for (int i = 0; i < n; ++i) {
         const CarriedCounts<kMaxExtraCarried>& c = extraCarried[rows[i]];
         for (int j = 0; j < c.size; ++j)
