@@ -344,31 +344,54 @@ struct Avx2Search {
     return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
   }
 
-  // The smallest and the largest of the values from `first` to first + 15
-  // among many, sixteen at a time without a branch: the least of v - first
-  // and of first + 15 - v (as 16-bit words, v above 32768 taken as 32768),
-  // which are at most 15 exactly for the values among them.
-  struct Bounds {
+  // The values from `first` to first + 15 among many, when there are kFew
+  // of them (1 to 4), sixteen at a time without a branch: the least of
+  // v - first and (kFew >= 2) of first + 15 - v (as 16-bit words, v above
+  // 32768 taken as 32768), which are at most 15 exactly for those values,
+  // and (kFew >= 3) the sum of v - first over them, and (kFew == 4) of its
+  // squares.
+  struct Few {
     __m256i low = _mm256_set1_epi16(-1), high = _mm256_set1_epi16(-1);
+    __m256i sum = _mm256_setzero_si256(), squares = _mm256_setzero_si256();
   };
-  // kHigh: also the largest.
-  template <bool kHigh>
-  [[gnu::always_inline]] static void AddBounds(const uint16_t* p, unsigned first, Bounds& b) {
+  // Sixteen values from p; the first `seen` lanes count for the bounds only.
+  template <int kFew>
+  [[gnu::always_inline]] static void AddFew(const uint16_t* p, unsigned first, Few& f, int seen = 0) {
     const __m256i v = _mm256_min_epu16(Load(p), _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
-    b.low = _mm256_min_epu16(b.low, _mm256_sub_epi16(v, _mm256_set1_epi16(static_cast<int16_t>(first))));
-    if constexpr (kHigh)
-      b.high = _mm256_min_epu16(b.high, _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(first + 15)), v));
+    const __m256i offset = _mm256_sub_epi16(v, _mm256_set1_epi16(static_cast<int16_t>(first)));
+    f.low = _mm256_min_epu16(f.low, offset);
+    if constexpr (kFew >= 2)
+      f.high = _mm256_min_epu16(f.high, _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(first + 15)), v));
+    if constexpr (kFew >= 3) {
+      __m256i among = _mm256_cmpeq_epi16(_mm256_min_epu16(offset, _mm256_set1_epi16(15)), offset);
+      if (seen != 0)
+        among = _mm256_and_si256(among, _mm256_cmpgt_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+                                                                              12, 13, 14, 15),
+                                                           _mm256_set1_epi16(static_cast<int16_t>(seen - 1))));
+      const __m256i counted = _mm256_and_si256(offset, among);
+      f.sum = _mm256_add_epi16(f.sum, counted);
+      if constexpr (kFew == 4) f.squares = _mm256_add_epi16(f.squares, _mm256_mullo_epi16(counted, counted));
+    }
   }
   [[gnu::always_inline]] static unsigned LeastWord(__m256i words) {
     const __m128i least =
         _mm_minpos_epu16(_mm_min_epu16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
     return static_cast<unsigned>(_mm_cvtsi128_si32(least)) & 0xFFFF;
   }
-  // The least words of b.low and (kHigh) of b.high.
-  template <bool kHigh>
-  [[gnu::always_inline]] static void ReadBounds(const Bounds& b, unsigned& low, unsigned& high) {
-    low = LeastWord(b.low);
-    high = kHigh ? LeastWord(b.high) : 0xFFFF;
+  [[gnu::always_inline]] static unsigned SumOfWords(__m256i words) {
+    const __m256i pairs = _mm256_madd_epi16(words, _mm256_set1_epi16(1));
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    return static_cast<unsigned>(_mm_cvtsi128_si32(sum));
+  }
+  // The two least words, and the two sums, of what kFew keeps.
+  template <int kFew>
+  [[gnu::always_inline]] static void ReadFew(const Few& f, unsigned (&out)[4]) {
+    out[0] = LeastWord(f.low);
+    out[1] = kFew >= 2 ? LeastWord(f.high) : 0xFFFF;
+    out[2] = kFew >= 3 ? SumOfWords(f.sum) : 0;
+    out[3] = kFew == 4 ? SumOfWords(f.squares) : 0;
   }
 };
 

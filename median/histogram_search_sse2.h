@@ -271,25 +271,39 @@ struct Sse2Search {
     return static_cast<uint32_t>(_mm_movemask_epi8(hit));
   }
 
-  // The smallest and the largest of the values from `first` to first + 15
-  // among many, eight at a time without a branch: the least of v - first
-  // and of first + 15 - v (as 16-bit words, v above 32768 taken as 32768),
-  // which are at most 15 exactly for the values among them. SSE2 compares
-  // words with sign only, so the words are kept with their top bit flipped.
-  struct Bounds {
+  // The values from `first` to first + 15 among many, when there are kFew
+  // of them (1 to 4), eight at a time without a branch: the least of
+  // v - first and (kFew >= 2) of first + 15 - v (as 16-bit words, v above
+  // 32768 taken as 32768), which are at most 15 exactly for those values,
+  // and (kFew >= 3) the sum of v - first over them, and (kFew == 4) of its
+  // squares. SSE2 compares words with sign only, so the bounds are kept
+  // with their top bit flipped.
+  struct Few {
     __m128i low = _mm_set1_epi16(0x7FFF), high = _mm_set1_epi16(0x7FFF);
+    __m128i sum = _mm_setzero_si128(), squares = _mm_setzero_si128();
   };
-  // kHigh: also the largest.
-  template <bool kHigh>
-  [[gnu::always_inline]] static void AddBounds(const uint16_t* p, unsigned first, Bounds& b) {
+  // Eight values from p; the first `seen` lanes count for the bounds only.
+  template <int kFew>
+  [[gnu::always_inline]] static void AddFew(const uint16_t* p, unsigned first, Few& f, int seen = 0) {
     const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
     __m128i v = Load(p);
     v = _mm_sub_epi16(v, _mm_subs_epu16(v, flip));  // min(v, 32768)
-    const __m128i low = _mm_sub_epi16(v, _mm_set1_epi16(static_cast<int16_t>(first)));
-    b.low = _mm_min_epi16(b.low, _mm_xor_si128(low, flip));
-    if constexpr (kHigh) {
+    const __m128i offset = _mm_sub_epi16(v, _mm_set1_epi16(static_cast<int16_t>(first)));
+    const __m128i flipped = _mm_xor_si128(offset, flip);
+    f.low = _mm_min_epi16(f.low, flipped);
+    if constexpr (kFew >= 2) {
       const __m128i high = _mm_sub_epi16(_mm_set1_epi16(static_cast<int16_t>(first + 15)), v);
-      b.high = _mm_min_epi16(b.high, _mm_xor_si128(high, flip));
+      f.high = _mm_min_epi16(f.high, _mm_xor_si128(high, flip));
+    }
+    if constexpr (kFew >= 3) {
+      // offset <= 15, unsigned
+      __m128i among = _mm_cmplt_epi16(flipped, _mm_set1_epi16(static_cast<int16_t>(0x8000 + 16)));
+      if (seen != 0)
+        among = _mm_and_si128(among, _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7),
+                                                     _mm_set1_epi16(static_cast<int16_t>(seen - 1))));
+      const __m128i counted = _mm_and_si128(offset, among);
+      f.sum = _mm_add_epi16(f.sum, counted);
+      if constexpr (kFew == 4) f.squares = _mm_add_epi16(f.squares, _mm_mullo_epi16(counted, counted));
     }
   }
   [[gnu::always_inline]] static unsigned LeastWord(__m128i flipped) {
@@ -298,11 +312,19 @@ struct Sse2Search {
     flipped = _mm_min_epi16(flipped, _mm_shufflelo_epi16(flipped, 0xB1));
     return (static_cast<unsigned>(_mm_cvtsi128_si32(flipped)) & 0xFFFF) ^ 0x8000;
   }
-  // The least words of b.low and (kHigh) of b.high.
-  template <bool kHigh>
-  [[gnu::always_inline]] static void ReadBounds(const Bounds& b, unsigned& low, unsigned& high) {
-    low = LeastWord(b.low);
-    high = kHigh ? LeastWord(b.high) : 0xFFFF;
+  [[gnu::always_inline]] static unsigned SumOfWords(__m128i words) {
+    __m128i sum = _mm_madd_epi16(words, _mm_set1_epi16(1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    return static_cast<unsigned>(_mm_cvtsi128_si32(sum));
+  }
+  // The two least words, and the two sums, of what kFew keeps.
+  template <int kFew>
+  [[gnu::always_inline]] static void ReadFew(const Few& f, unsigned (&out)[4]) {
+    out[0] = LeastWord(f.low);
+    out[1] = kFew >= 2 ? LeastWord(f.high) : 0xFFFF;
+    out[2] = kFew >= 3 ? SumOfWords(f.sum) : 0;
+    out[3] = kFew == 4 ? SumOfWords(f.squares) : 0;
   }
 };
 

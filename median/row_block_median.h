@@ -566,11 +566,12 @@ template <typename Search, int kShift, int K, typename Counter, int kMaxRows, bo
 
 // The extra rows' counts of the sixteen values from 16 * sixteen of
 // destination row k, for the window's columns from `first`, when those rows
-// hold one of them, or two (kTwo): the smallest and the largest found, with
-// no branch on the pixels, whose hits are too rare and too scattered to
-// predict. Only the rows holding any are read, found from their counts by
-// sixteens.
-template <typename Search, bool kTwo, int K, typename Counter, int kMaxRows, bool kCarried>
+// hold kFew of them (1 to 4), with no branch on the pixels, whose hits are
+// too rare and too scattered to predict: the smallest and the largest
+// found, and for three the sum of all, for four also the sum of their
+// squares, which leave the other values one way to be. Only the rows
+// holding any are read, found from their counts by sixteens.
+template <typename Search, int kFew, int K, typename Counter, int kMaxRows, bool kCarried>
 [[gnu::noinline]] void CountFewOfSixteen(const BlockHistograms16<Counter, kMaxRows, kCarried>& h,
                                          const BlockRows<uint16_t, K>& block, int k, int sixteen, int64_t first,
                                          Counter* fine) {
@@ -579,32 +580,51 @@ template <typename Search, bool kTwo, int K, typename Counter, int kMaxRows, boo
   const int64_t count = block.side;
   unsigned rows = 0;
   Unroll<K - 1>([&](auto i) { rows |= static_cast<unsigned>(h.ExtraMayHold(BlockRows<uint16_t, K>::Own(k, i), sixteen)) << i; });
-  typename Search::Bounds bounds;
-  unsigned low = 0xFFFF, high = 0xFFFF;
+  typename Search::Few few;
+  // least offset, least of 15 - offset, sum, sum of squares
+  unsigned scalar[4] = {0xFFFF, 0xFFFF, 0, 0};
   for (; rows != 0; rows &= rows - 1) {
     const uint16_t* values = block.extraRow[BlockRows<uint16_t, K>::Own(k, __builtin_ctz(rows))] + first;
     if (count < n) {
       for (int64_t j = 0; j < count; ++j) {
         const unsigned v = values[j] > 0x8000 ? 0x8000u : values[j];
-        const unsigned l = (v - base) & 0xFFFF, u = (base + 15 - v) & 0xFFFF;
-        low = l < low ? l : low;
-        high = u < high ? u : high;
+        const unsigned offset = (v - base) & 0xFFFF, rest = (base + 15 - v) & 0xFFFF;
+        scalar[0] = offset < scalar[0] ? offset : scalar[0];
+        scalar[1] = rest < scalar[1] ? rest : scalar[1];
+        if (offset <= 15) {
+          scalar[2] += offset;
+          scalar[3] += offset * offset;
+        }
       }
       continue;
     }
     int64_t j = 0;
-    for (; j + n <= count; j += n) Search::template AddBounds<kTwo>(values + j, base, bounds);
-    // The last lanes again, ending at the last value: a value seen twice
-    // changes neither bound.
-    if (j < count) Search::template AddBounds<kTwo>(values + count - n, base, bounds);
+    for (; j + n <= count; j += n) Search::template AddFew<kFew>(values + j, base, few);
+    // The last lanes again, ending at the last value: the bounds do not
+    // change for a value seen twice, the sums leave out the lanes seen.
+    if (j < count) Search::template AddFew<kFew>(values + count - n, base, few, static_cast<int>(n - (count - j)));
   }
-  unsigned vectorLow, vectorHigh;
-  Search::template ReadBounds<kTwo>(bounds, vectorLow, vectorHigh);
-  low = vectorLow < low ? vectorLow : low;
-  high = vectorHigh < high ? vectorHigh : high;
+  unsigned vector[4];
+  Search::template ReadFew<kFew>(few, vector);
+  const unsigned low = vector[0] < scalar[0] ? vector[0] : scalar[0];
+  const unsigned high = 15 - (vector[1] < scalar[1] ? vector[1] : scalar[1]);
+  const unsigned sum = vector[2] + scalar[2], squares = vector[3] + scalar[3];
+  // Every index is masked to the sixteen bins, so that pixels changed under
+  // the call (which nothing may do) could give wrong counts but never write
+  // outside them.
   Search::template Clear<16>(fine);
-  ++fine[low];
-  if constexpr (kTwo) ++fine[15 - high];
+  ++fine[low & 15];
+  if constexpr (kFew >= 2) ++fine[high & 15];
+  if constexpr (kFew == 3) ++fine[(sum - low - high) & 15];
+  if constexpr (kFew == 4) {
+    // The two between: their sum p and the sum of their squares q give
+    // (b - c)^2 = 2 q - p^2.
+    const unsigned p = sum - low - high, q = squares - low * low - high * high;
+    unsigned root = 0;
+    while (root < 15 && (root + 1) * (root + 1) <= 2 * q - p * p) ++root;
+    ++fine[((p - root) / 2) & 15];
+    ++fine[((p + root) / 2) & 15];
+  }
 }
 
 // The extra rows' counts of the sixteen values a destination row's median
@@ -695,10 +715,15 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
         if (own.sixteen == wanted && 32 * distance <= block.side + 16) {
           FollowSixteen(own, block, k, x, r);
         } else {
-          if (extra[k][sixteen] == 1) {
-            CountFewOfSixteen<Search, false>(h, block, k, wanted, x - r, own.fine);
-          } else if (extra[k][sixteen] == 2) {
-            CountFewOfSixteen<Search, true>(h, block, k, wanted, x - r, own.fine);
+          const Counter few = extra[k][sixteen];
+          if (few == 1) {
+            CountFewOfSixteen<Search, 1>(h, block, k, wanted, x - r, own.fine);
+          } else if (few == 2) {
+            CountFewOfSixteen<Search, 2>(h, block, k, wanted, x - r, own.fine);
+          } else if (few == 3 && !kCarried) {
+            CountFewOfSixteen<Search, 3>(h, block, k, wanted, x - r, own.fine);
+          } else if (few == 4 && !kCarried) {
+            CountFewOfSixteen<Search, 4>(h, block, k, wanted, x - r, own.fine);
           } else {
             CountExtraRows<Search, 4>(h, block, k, wanted, x - r, counts);
             for (int i = 0; i < 16; ++i) own.fine[i] = counts.fine[i];

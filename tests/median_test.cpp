@@ -80,6 +80,7 @@ enum class Data {
   kRising,     // rising from left to right, no value twice within 96 rows
   kRamp,       // steep ramps up and down across the value range, a little noise
   kHighRows,   // rows above the range or below it, the low ones with rare values above it
+  kFewMiddle,  // low and high values in a checkerboard, one in 16 from a narrow range between
 };
 
 const char* DataName(Data data) {
@@ -102,6 +103,8 @@ const char* DataName(Data data) {
       return "ramp";
     case Data::kHighRows:
       return "high rows";
+    case Data::kFewMiddle:
+      return "few middle values";
   }
   return "?";
 }
@@ -161,6 +164,18 @@ std::function<Pixel(int, int)> Generator(Data data, std::mt19937& random) {
         if (((static_cast<uint32_t>(y) * 0x9E3779B1u + salt) >> 20) & 1) return static_cast<Pixel>(max + random() % top);
         if (random() % 40 == 0) return static_cast<Pixel>(max + random() % top);
         return static_cast<Pixel>(random() % max);
+      };
+    }
+    case Data::kFewMiddle: {
+      // As many low values as high ones in every window, but for the few
+      // taken by values of four groups of 16 between them (of 4, 8-bit):
+      // the medians fall among those, from one group to the next as the
+      // window moves, and the outer rows of a window hold a handful of each.
+      const unsigned middle = max / 2 & ~15u, width = sizeof(Pixel) == 1 ? 16 : 64;
+      return [&random, max, middle, width](int y, int x) {
+        if (random() % 16 == 0) return static_cast<Pixel>(middle + random() % width);
+        if ((x + y) % 2 == 0) return static_cast<Pixel>(random() % middle);
+        return static_cast<Pixel>(middle + width + random() % (max - middle - width + 1));
       };
     }
     case Data::kDistinct: {
@@ -588,6 +603,28 @@ TYPED_TEST(MedianTest, RandomCasesAcrossColumnHistogramRadiiMatchReference) {
   std::vector<MedianCase> cases = RandomCases<TypeParam>({7, 9, 25, 50, 90, 127}, 4, 12, 500, 14);
   for (MedianCase& c : cases)
     if (c.seed % 3 == 0) c.data = Data::kRamp;
+  ForEachPath<TypeParam>([&] {
+    for (const MedianCase& c : cases) CheckCase<TypeParam>(c, false);
+  });
+}
+
+// Medians among a few values of four groups of 16 (see kFewMiddle), found
+// where the outer rows of each window hold one to four of them: rows as
+// long as windows of every remainder by the lanes of a vector, so that a
+// value may lie in the lanes of a row's last vector not yet seen.
+TYPED_TEST(MedianTest, FewValuesAroundTheMedianMatchReference) {
+  std::vector<MedianCase> cases;
+  uint32_t seed = 900;
+  for (int radius : {21, 22, 25, 28, 33, 40, 47, 64, 90, 127}) {
+    MedianCase c;
+    c.rows = 24;
+    c.columns = 50;
+    c.radius = radius;
+    c.data = Data::kFewMiddle;
+    c.seed = ++seed;
+    VaryPlanesBySeed(c);
+    cases.push_back(c);
+  }
   ForEachPath<TypeParam>([&] {
     for (const MedianCase& c : cases) CheckCase<TypeParam>(c, false);
   });
