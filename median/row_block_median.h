@@ -653,8 +653,11 @@ template <int K, typename Counter>
     const uint16_t* row = block.extraRow[BlockRows<uint16_t, K>::Own(k, i)];
     for (int64_t n = 0; n < distance; ++n) {
       const unsigned out = ValueOf(row[left + n]), in = ValueOf(row[entered + n]);
-      kept.fine[out & 15] -= static_cast<Counter>(out >> 4 == sixteen);
-      kept.fine[in & 15] += static_cast<Counter>(in >> 4 == sixteen);
+      // Most pixels lie outside the sixteen values: those pass with one test.
+      if (((out >> 4) == sixteen) | ((in >> 4) == sixteen)) {
+        kept.fine[out & 15] -= static_cast<Counter>(out >> 4 == sixteen);
+        kept.fine[in & 15] += static_cast<Counter>(in >> 4 == sixteen);
+      }
     }
   }
   kept.x = x;
