@@ -41,6 +41,15 @@ struct Avx2Search {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum), low);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + 8), high);
   }
+  // The same from 8-bit rows into 16-bit sums.
+  template <int n>
+  [[gnu::always_inline]] static void SumRows(const uint8_t* const* rows, uint16_t* sum) {
+    __m256i s = _mm256_setzero_si256();
+    Unroll<n>([&](auto k) {
+      s = _mm256_add_epi16(s, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k]))));
+    });
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum), s);
+  }
   // The same from 8-bit rows into 32-bit sums.
   template <int n>
   [[gnu::always_inline]] static void SumRows(const uint8_t* const* rows, uint32_t* sum) {
@@ -65,15 +74,17 @@ struct Avx2Search {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + 8), high);
   }
 
-  // Inclusive prefix sums of 16 words.
+  // Inclusive prefix sums of 16 words; kSaturate: each at most 65535.
+  template <bool kSaturate = false>
   [[gnu::always_inline]] static __m256i PrefixWords(__m256i v) {
-    v = _mm256_add_epi16(v, _mm256_slli_si256(v, 2));
-    v = _mm256_add_epi16(v, _mm256_slli_si256(v, 4));
-    v = _mm256_add_epi16(v, _mm256_slli_si256(v, 8));
+    const auto add = [](__m256i a, __m256i b) { return kSaturate ? _mm256_adds_epu16(a, b) : _mm256_add_epi16(a, b); };
+    v = add(v, _mm256_slli_si256(v, 2));
+    v = add(v, _mm256_slli_si256(v, 4));
+    v = add(v, _mm256_slli_si256(v, 8));
     __m256i low = _mm256_shufflehi_epi16(v, 0xFF);
     low = _mm256_unpackhi_epi64(low, low);            // each half: its last sum
     low = _mm256_permute2x128_si256(low, low, 0x08);  // upper half: the lower half's
-    return _mm256_add_epi16(v, low);
+    return add(v, low);
   }
   // Inclusive prefix sums of 8 doublewords.
   [[gnu::always_inline]] static __m256i PrefixDoublewords(__m256i v) {
@@ -152,10 +163,24 @@ struct Avx2Search {
     const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(below));
     return static_cast<int>(__builtin_ctzll(~static_cast<uint64_t>(mask))) >> 1;
   }
+  // Bins a[i] + b[i], i = 0..15, a in 32 bits, as FindInSixteen for a rank
+  // h below 65535, in 16 bits: the bins and their running sums saturate at
+  // 65535, which is past h, so the bins before the one found are summed
+  // exactly and a saturated sum is never taken for one below h.
+  [[gnu::always_inline]] static int FindInSixteen(const uint32_t* a, const uint16_t* b, uint32_t h, uint32_t& before) {
+    // packus interleaves the halves by 128-bit lane; the permutation puts
+    // the bins back in order.
+    const __m256i narrow = _mm256_permute4x64_epi64(_mm256_packus_epi32(Load(a), Load(a + 8)), 0xD8);
+    const __m256i bins = _mm256_adds_epu16(narrow, Load(b));
+    return FindInBins(bins, PrefixWords<true>(bins), h, before);
+  }
   [[gnu::always_inline]] static int FindInBins(__m256i bins, uint32_t h, uint32_t& before) {
-    const __m256i prefix = PrefixWords(bins);
-    // prefix <= h, that is prefix - h saturates to 0 (sums stay below 2^16):
-    // exactly the bins before the one wanted
+    return FindInBins(bins, PrefixWords(bins), h, before);
+  }
+  // With the running sums of the bins given.
+  [[gnu::always_inline]] static int FindInBins(__m256i bins, __m256i prefix, uint32_t h, uint32_t& before) {
+    // prefix <= h, that is prefix - h saturates to 0 (sums stay below 2^16,
+    // or saturate there, past h): exactly the bins before the one wanted
     const __m256i below = _mm256_cmpeq_epi16(_mm256_subs_epu16(prefix, _mm256_set1_epi16(static_cast<int16_t>(h))),
                                              _mm256_setzero_si256());
     const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(below));

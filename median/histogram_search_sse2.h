@@ -54,6 +54,19 @@ struct Sse2Search {
     });
     for (int q = 0; q < 4; ++q) _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + 4 * q), part[q]);
   }
+  // The same from 8-bit rows into 16-bit sums.
+  template <int n>
+  [[gnu::always_inline]] static void SumRows(const uint8_t* const* rows, uint16_t* sum) {
+    __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    Unroll<n>([&](auto k) {
+      const __m128i bytes = Load(rows[k]);
+      low = _mm_add_epi16(low, _mm_unpacklo_epi8(bytes, zero));
+      high = _mm_add_epi16(high, _mm_unpackhi_epi8(bytes, zero));
+    });
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sum), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + 8), high);
+  }
   // The same from 16-bit rows into 32-bit sums.
   template <int n>
   [[gnu::always_inline]] static void SumRows(const uint16_t* const* rows, uint32_t* sum) {
@@ -69,11 +82,14 @@ struct Sse2Search {
     for (int q = 0; q < 4; ++q) _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + 4 * q), part[q]);
   }
 
-  // Inclusive prefix sums of 8 words, then of 4 doublewords.
+  // Inclusive prefix sums of 8 words (kSaturate: each at most 65535), then
+  // of 4 doublewords.
+  template <bool kSaturate = false>
   [[gnu::always_inline]] static __m128i PrefixWords(__m128i v) {
-    v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
-    v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
-    return _mm_add_epi16(v, _mm_slli_si128(v, 8));
+    const auto add = [](__m128i a, __m128i b) { return kSaturate ? _mm_adds_epu16(a, b) : _mm_add_epi16(a, b); };
+    v = add(v, _mm_slli_si128(v, 2));
+    v = add(v, _mm_slli_si128(v, 4));
+    return add(v, _mm_slli_si128(v, 8));
   }
   [[gnu::always_inline]] static __m128i LastWord(__m128i v) {
     const __m128i high = _mm_shufflehi_epi16(v, 0xFF);
@@ -128,10 +144,28 @@ struct Sse2Search {
     _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(low, high));
     return FindLimited(a, bytes, limit);
   }
+  // Eight 32-bit bins (below 2^31) as 16-bit words, saturated at 65535: moved
+  // down by 32768 for the signed saturating pack, and back up.
+  [[gnu::always_inline]] static __m128i NarrowWords(const uint32_t* a) {
+    const __m128i middle = _mm_set1_epi32(0x8000);
+    const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(Load(a), middle), _mm_sub_epi32(Load(a + 4), middle));
+    return _mm_xor_si128(packed, _mm_set1_epi16(static_cast<int16_t>(0x8000)));
+  }
+  // Bins a[i] + b[i], i = 0..15, a in 32 bits, as FindInSixteen for a rank
+  // h below 65535, in 16 bits: the bins and their running sums saturate at
+  // 65535, which is past h, so the bins before the one found are summed
+  // exactly and a saturated sum is never taken for one below h.
+  [[gnu::always_inline]] static int FindInSixteen(const uint32_t* a, const uint16_t* b, uint32_t h, uint32_t& before) {
+    return FindInBins<true>(_mm_adds_epu16(NarrowWords(a), Load(b)), _mm_adds_epu16(NarrowWords(a + 8), Load(b + 8)),
+                            h, before);
+  }
+  template <bool kSaturate = false>
   [[gnu::always_inline]] static int FindInBins(__m128i lowBins, __m128i highBins, uint32_t h, uint32_t& before) {
-    const __m128i low = PrefixWords(lowBins);
-    const __m128i high = _mm_add_epi16(PrefixWords(highBins), LastWord(low));
-    // prefix > h, that is h + 1 - prefix saturates to 0 (sums stay below 2^16)
+    const __m128i low = PrefixWords<kSaturate>(lowBins);
+    const __m128i high = kSaturate ? _mm_adds_epu16(PrefixWords<true>(highBins), LastWord(low))
+                                   : _mm_add_epi16(PrefixWords(highBins), LastWord(low));
+    // prefix > h, that is h + 1 - prefix saturates to 0 (sums stay below
+    // 2^16, or saturate there, past h)
     const __m128i limit = _mm_set1_epi16(static_cast<int16_t>(h + 1));
     const __m128i zero = _mm_setzero_si128();
     const uint64_t mask =

@@ -102,6 +102,7 @@ int BlockRowsFor(int64_t side, int maxRows) {
 // 65535 values under the window).
 template <typename Counter, int kMaxRows>
 struct BlockHistograms8 {
+  static constexpr bool kNarrowable = false;
   static constexpr int kMaxExtra = 2 * (kMaxRows - 1);
   alignas(32) Counter fine[256];
   alignas(32) Counter coarse[16];
@@ -201,6 +202,8 @@ struct CarriedCounts {
 
 template <typename Counter, int kMaxRows, bool kCarried = false>
 struct BlockHistograms16 {
+  // 32-bit counts that may be searched in 16 bits (see RowBlockMedian).
+  static constexpr bool kNarrowable = kCarried;
   static constexpr int kMaxExtra = 2 * (kMaxRows - 1) > 0 ? 2 * (kMaxRows - 1) : 1;
   // A whole group past the last value, so that the sums of the last group
   // (32768 alone) by sixteens read only bins of the array.
@@ -664,12 +667,14 @@ template <int K, typename Counter>
 }
 
 // The 16-bit medians of the block's column x, level by level as above.
-template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
+template <typename Search, int K, bool kNarrow, typename Counter, int kMaxRows, bool kCarried>
 [[gnu::always_inline]] inline void SelectColumn16(const BlockHistograms16<Counter, kMaxRows, kCarried>& h,
                                                   const BlockRows<uint16_t, K>& block, uint32_t rank, int64_t x,
                                                   int64_t r, SixteenCounts<Counter> (&kept)[K],
                                                   unsigned (&median)[K]) {
-  alignas(32) Counter extra[K][16];
+  // The extra rows' sums in 16 bits for the searches in 16 bits.
+  using SearchCounter = std::conditional_t<kNarrow, uint16_t, Counter>;
+  alignas(32) SearchCounter extra[K][16];
   int group[K];
   uint32_t within[K];
   // Sixteen groups of 2048 values, and past them the last (32768 alone).
@@ -764,12 +769,13 @@ struct BlockRun {
   int64_t to;
   bool takeOver;
   bool clamp;
+  bool narrow;  // 32-bit counts searched in 16 bits (see below)
 };
 
 // Destination rows y0 .. y0 + K - 1. Everything called here is inlined, the
 // unrolled loops included, so that their indices are constants; the block
 // itself is not, so that only one block's frame is on the stack at a time.
-template <typename Search, int K, bool kClamp, typename Histograms, typename Pixel>
+template <typename Search, int K, bool kClamp, bool kNarrow, typename Histograms, typename Pixel>
 [[gnu::noinline, gnu::flatten]] void MedianBlock(Histograms& h, const BlockJob<Pixel>& job, int64_t y0,
                                                  BlockRun run) {
   const Plane<const Pixel> source = job.source;
@@ -792,7 +798,7 @@ template <typename Search, int K, bool kClamp, typename Histograms, typename Pix
     if constexpr (sizeof(Pixel) == 1)
       SelectColumn8<Search, K>(h, rank, median);
     else
-      SelectColumn16<Search, K>(h, block, rank, x, r, kept, median);
+      SelectColumn16<Search, K, kNarrow>(h, block, rank, x, r, kept, median);
     Unroll<K>([&](auto k) { out[k][x] = static_cast<Pixel>(median[k]); });
     if (x == run.to) break;
     if (step > 0)
@@ -801,6 +807,17 @@ template <typename Search, int K, bool kClamp, typename Histograms, typename Pix
       SlideBlock<kClamp>(h, source, block, x + r, x - r - 1);
     if constexpr (sizeof(Pixel) == 2) h.template SumTop<Search>();
   }
+}
+
+template <typename Search, int K, bool kClamp, typename Histograms, typename Pixel>
+void MedianBlockSearched(Histograms& h, const BlockJob<Pixel>& job, int64_t y0, BlockRun run) {
+  if constexpr (Histograms::kNarrowable) {
+    if (run.narrow) {
+      MedianBlock<Search, K, kClamp, true>(h, job, y0, run);
+      return;
+    }
+  }
+  MedianBlock<Search, K, kClamp, false>(h, job, y0, run);
 }
 
 template <typename Search, int K, typename Histograms, typename Pixel>
@@ -814,11 +831,11 @@ void MedianBlockOf(int rowsInBlock, Histograms& h, const BlockJob<Pixel>& job, i
   // 8-bit pixels never need the clamp.
   if constexpr (sizeof(Pixel) == 2) {
     if (run.clamp) {
-      MedianBlock<Search, K, true>(h, job, y0, run);
+      MedianBlockSearched<Search, K, true>(h, job, y0, run);
       return;
     }
   }
-  MedianBlock<Search, K, false>(h, job, y0, run);
+  MedianBlockSearched<Search, K, false>(h, job, y0, run);
 }
 
 template <typename Search, typename Counter, typename Pixel, bool kCarried = false>
@@ -837,14 +854,18 @@ void RowBlockMedian(const BlockJob<Pixel>& job) {
   // The blocks go left to right and right to left in turn, each taking over
   // the histograms of the block above where it ended: d (d - K + 1) updates
   // of a fresh start become 2 K d.
+  // The wide worker's counts are searched in 16 bits, saturated, while the
+  // rank sought is below 65535 (to radius 180): a sum that saturates lies
+  // past it.
+  const bool narrow = kCarried && job.window.rank < 0xFFFF;
   Histograms h;
-  BlockRun run{0, job.columns - 1, false, clamp};
+  BlockRun run{0, job.columns - 1, false, clamp, narrow};
   for (int64_t y0 = 0; y0 < job.rows; y0 += blockRows) {
     const int rowsInBlock = job.rows - y0 < blockRows ? static_cast<int>(job.rows - y0) : blockRows;
     // Only a block as tall as the one above takes over its histograms.
     run.takeOver = run.takeOver && rowsInBlock == blockRows;
     MedianBlockOf<Search, kMaxRows>(rowsInBlock, h, job, y0, run);
-    run = {run.to, run.from, true, clamp};
+    run = {run.to, run.from, true, clamp, narrow};
   }
 }
 
