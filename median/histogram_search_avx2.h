@@ -163,16 +163,22 @@ struct Avx2Search {
     const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(below));
     return static_cast<int>(__builtin_ctzll(~static_cast<uint64_t>(mask))) >> 1;
   }
-  // Bins a[i] + b[i], i = 0..15, a in 32 bits, as FindInSixteen for a rank
-  // h below 65535, in 16 bits: the bins and their running sums saturate at
-  // 65535, which is past h, so the bins before the one found are summed
-  // exactly and a saturated sum is never taken for one below h.
+  // Bins a[i] + b[i], i = 0..15, a in 32 bits: for a rank h below 65535 in
+  // 16 bits, where the bins and their running sums saturate at 65535, which
+  // is past h, so that the bins before the one found are summed exactly and
+  // a saturated sum is never taken for one below h; else in 32 bits.
   [[gnu::always_inline]] static int FindInSixteen(const uint32_t* a, const uint16_t* b, uint32_t h, uint32_t& before) {
-    // packus interleaves the halves by 128-bit lane; the permutation puts
-    // the bins back in order.
-    const __m256i narrow = _mm256_permute4x64_epi64(_mm256_packus_epi32(Load(a), Load(a + 8)), 0xD8);
-    const __m256i bins = _mm256_adds_epu16(narrow, Load(b));
-    return FindInBins(bins, PrefixWords<true>(bins), h, before);
+    if (__builtin_expect(h < 0xFFFF, 1)) {
+      // packus interleaves the halves by 128-bit lane; the permutation puts
+      // the bins back in order.
+      const __m256i narrow = _mm256_permute4x64_epi64(_mm256_packus_epi32(Load(a), Load(a + 8)), 0xD8);
+      const __m256i bins = _mm256_adds_epu16(narrow, Load(b));
+      return FindInBins(bins, PrefixWords<true>(bins), h, before);
+    }
+    const __m256i words = Load(b);
+    return FindInBins32(_mm256_add_epi32(Load(a), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(words))),
+                        _mm256_add_epi32(Load(a + 8), _mm256_cvtepu16_epi32(_mm256_extracti128_si256(words, 1))), h,
+                        before);
   }
   [[gnu::always_inline]] static int FindInBins(__m256i bins, uint32_t h, uint32_t& before) {
     return FindInBins(bins, PrefixWords(bins), h, before);
@@ -196,8 +202,12 @@ struct Avx2Search {
   }
 
   [[gnu::always_inline]] static int FindInSixteen(const uint32_t* a, const uint32_t* b, uint32_t h, uint32_t& before) {
-    const __m256i low = PrefixDoublewords(_mm256_add_epi32(Load(a), Load(b)));
-    __m256i high = PrefixDoublewords(_mm256_add_epi32(Load(a + 8), Load(b + 8)));
+    return FindInBins32(_mm256_add_epi32(Load(a), Load(b)), _mm256_add_epi32(Load(a + 8), Load(b + 8)), h, before);
+  }
+  // Bins 0..7 in lowBins, 8..15 in highBins.
+  [[gnu::always_inline]] static int FindInBins32(__m256i lowBins, __m256i highBins, uint32_t h, uint32_t& before) {
+    const __m256i low = PrefixDoublewords(lowBins);
+    __m256i high = PrefixDoublewords(highBins);
     high = _mm256_add_epi32(high, _mm256_permutevar8x32_epi32(low, _mm256_set1_epi32(7)));
     const __m256i limit = _mm256_set1_epi32(static_cast<int32_t>(h + 1));
     // prefix >= h + 1, unsigned; a bit for each byte of the doublewords

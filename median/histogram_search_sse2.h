@@ -151,13 +151,22 @@ struct Sse2Search {
     const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(Load(a), middle), _mm_sub_epi32(Load(a + 4), middle));
     return _mm_xor_si128(packed, _mm_set1_epi16(static_cast<int16_t>(0x8000)));
   }
-  // Bins a[i] + b[i], i = 0..15, a in 32 bits, as FindInSixteen for a rank
-  // h below 65535, in 16 bits: the bins and their running sums saturate at
-  // 65535, which is past h, so the bins before the one found are summed
-  // exactly and a saturated sum is never taken for one below h.
+  // Bins a[i] + b[i], i = 0..15, a in 32 bits: for a rank h below 65535 in
+  // 16 bits, where the bins and their running sums saturate at 65535, which
+  // is past h, so that the bins before the one found are summed exactly and
+  // a saturated sum is never taken for one below h; else in 32 bits.
   [[gnu::always_inline]] static int FindInSixteen(const uint32_t* a, const uint16_t* b, uint32_t h, uint32_t& before) {
-    return FindInBins<true>(_mm_adds_epu16(NarrowWords(a), Load(b)), _mm_adds_epu16(NarrowWords(a + 8), Load(b + 8)),
-                            h, before);
+    if (__builtin_expect(h < 0xFFFF, 1))
+      return FindInBins<true>(_mm_adds_epu16(NarrowWords(a), Load(b)),
+                              _mm_adds_epu16(NarrowWords(a + 8), Load(b + 8)), h, before);
+    alignas(16) uint32_t wide[16];
+    const __m128i zero = _mm_setzero_si128();
+    for (int q = 0; q < 2; ++q) {
+      const __m128i words = Load(b + 8 * q);
+      _mm_store_si128(reinterpret_cast<__m128i*>(wide + 8 * q), _mm_unpacklo_epi16(words, zero));
+      _mm_store_si128(reinterpret_cast<__m128i*>(wide + 8 * q + 4), _mm_unpackhi_epi16(words, zero));
+    }
+    return FindInSixteen(a, static_cast<const uint32_t*>(wide), h, before);
   }
   template <bool kSaturate = false>
   [[gnu::always_inline]] static int FindInBins(__m128i lowBins, __m128i highBins, uint32_t h, uint32_t& before) {

@@ -24,16 +24,18 @@
 //  - 16-bit pixels: the search goes by four levels, so that every step reads
 //    sixteen bins: groups of 2048 values (v >> 11, 17 bins), of 128 (v >> 7,
 //    the plain coarse level), of 16 (v >> 4) and single values. The shared
-//    band and the extra rows keep the levels of 128 and of single values and
-//    of 128 and 2048 values; the others are summed when needed, and the
-//    counts of the extra rows within the one group Select needs are taken
-//    from their pixels themselves, for the extra rows that have any value in
-//    that group; while a destination row's median stays among the same
+//    band keeps the levels of 128 and of single values, the extra rows
+//    those of 2048, 128 and 16; the others are summed when needed. The
+//    extra rows' counts of the sixteen single values Select needs are taken
+//    from their pixels: one to four values from their bounds and sums, more
+//    by counting; while a destination row's median stays among the same
 //    sixteen values, those counts follow the window from column to column.
-//    From radius 128 the shared band's single values are still
-//    counted in 16 bits, with the carries of the few values counted 65536
-//    times or more kept in a short list, so that the wide worker's blocks
-//    are as tall as those below radius 128.
+//    From radius 128 the shared band's single values are still counted in
+//    16 bits and the extra rows' groups of 16 in 8, with the carries of the
+//    few counts that pass those widths kept in short lists, so that the
+//    wide worker's blocks are taller than those below radius 128; its
+//    32-bit counts are searched in 16 bits, saturated, wherever the rank
+//    sought is below 65535.
 //
 // Everything here has internal linkage (see median_window.h).
 #pragma once
@@ -102,7 +104,6 @@ int BlockRowsFor(int64_t side, int maxRows) {
 // 65535 values under the window).
 template <typename Counter, int kMaxRows>
 struct BlockHistograms8 {
-  static constexpr bool kNarrowable = false;
   static constexpr int kMaxExtra = 2 * (kMaxRows - 1);
   alignas(32) Counter fine[256];
   alignas(32) Counter coarse[16];
@@ -202,8 +203,6 @@ struct CarriedCounts {
 
 template <typename Counter, int kMaxRows, bool kCarried = false>
 struct BlockHistograms16 {
-  // 32-bit counts that may be searched in 16 bits (see RowBlockMedian).
-  static constexpr bool kNarrowable = kCarried;
   static constexpr int kMaxExtra = 2 * (kMaxRows - 1) > 0 ? 2 * (kMaxRows - 1) : 1;
   // A whole group past the last value, so that the sums of the last group
   // (32768 alone) by sixteens read only bins of the array.
@@ -667,13 +666,14 @@ template <int K, typename Counter>
 }
 
 // The 16-bit medians of the block's column x, level by level as above.
-template <typename Search, int K, bool kNarrow, typename Counter, int kMaxRows, bool kCarried>
+template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
 [[gnu::always_inline]] inline void SelectColumn16(const BlockHistograms16<Counter, kMaxRows, kCarried>& h,
                                                   const BlockRows<uint16_t, K>& block, uint32_t rank, int64_t x,
                                                   int64_t r, SixteenCounts<Counter> (&kept)[K],
                                                   unsigned (&median)[K]) {
-  // The extra rows' sums in 16 bits for the searches in 16 bits.
-  using SearchCounter = std::conditional_t<kNarrow, uint16_t, Counter>;
+  // The extra rows' sums in 16 bits: with carries, at most 7 x 1023 (the
+  // searches then take them with 32-bit counts, in 16 bits where they can).
+  using SearchCounter = std::conditional_t<kCarried, uint16_t, Counter>;
   alignas(32) SearchCounter extra[K][16];
   int group[K];
   uint32_t within[K];
@@ -769,13 +769,12 @@ struct BlockRun {
   int64_t to;
   bool takeOver;
   bool clamp;
-  bool narrow;  // 32-bit counts searched in 16 bits (see below)
 };
 
 // Destination rows y0 .. y0 + K - 1. Everything called here is inlined, the
 // unrolled loops included, so that their indices are constants; the block
 // itself is not, so that only one block's frame is on the stack at a time.
-template <typename Search, int K, bool kClamp, bool kNarrow, typename Histograms, typename Pixel>
+template <typename Search, int K, bool kClamp, typename Histograms, typename Pixel>
 [[gnu::noinline, gnu::flatten]] void MedianBlock(Histograms& h, const BlockJob<Pixel>& job, int64_t y0,
                                                  BlockRun run) {
   const Plane<const Pixel> source = job.source;
@@ -798,7 +797,7 @@ template <typename Search, int K, bool kClamp, bool kNarrow, typename Histograms
     if constexpr (sizeof(Pixel) == 1)
       SelectColumn8<Search, K>(h, rank, median);
     else
-      SelectColumn16<Search, K, kNarrow>(h, block, rank, x, r, kept, median);
+      SelectColumn16<Search, K>(h, block, rank, x, r, kept, median);
     Unroll<K>([&](auto k) { out[k][x] = static_cast<Pixel>(median[k]); });
     if (x == run.to) break;
     if (step > 0)
@@ -807,17 +806,6 @@ template <typename Search, int K, bool kClamp, bool kNarrow, typename Histograms
       SlideBlock<kClamp>(h, source, block, x + r, x - r - 1);
     if constexpr (sizeof(Pixel) == 2) h.template SumTop<Search>();
   }
-}
-
-template <typename Search, int K, bool kClamp, typename Histograms, typename Pixel>
-void MedianBlockSearched(Histograms& h, const BlockJob<Pixel>& job, int64_t y0, BlockRun run) {
-  if constexpr (Histograms::kNarrowable) {
-    if (run.narrow) {
-      MedianBlock<Search, K, kClamp, true>(h, job, y0, run);
-      return;
-    }
-  }
-  MedianBlock<Search, K, kClamp, false>(h, job, y0, run);
 }
 
 template <typename Search, int K, typename Histograms, typename Pixel>
@@ -831,19 +819,20 @@ void MedianBlockOf(int rowsInBlock, Histograms& h, const BlockJob<Pixel>& job, i
   // 8-bit pixels never need the clamp.
   if constexpr (sizeof(Pixel) == 2) {
     if (run.clamp) {
-      MedianBlockSearched<Search, K, true>(h, job, y0, run);
+      MedianBlock<Search, K, true>(h, job, y0, run);
       return;
     }
   }
-  MedianBlockSearched<Search, K, false>(h, job, y0, run);
+  MedianBlock<Search, K, false>(h, job, y0, run);
 }
 
 template <typename Search, typename Counter, typename Pixel, bool kCarried = false>
 void RowBlockMedian(const BlockJob<Pixel>& job) {
   constexpr bool kEight = sizeof(Pixel) == 1;
   // The 16-bit histograms with 32-bit fine counters fill the stack budget;
-  // they take blocks of two rows. Carried, they take as many as with 16-bit
-  // counters.
+  // they take blocks of two rows. Carried, they take 8 (of 6 to 11, the
+  // fastest as measured); with 16-bit counters 6, above which the extra
+  // rows cost more than the band saves.
   constexpr int kMaxRows = kEight ? kMaxBlockRows : sizeof(Counter) == 2 ? 6 : kCarried ? 8 : 2;
   using Histograms = std::conditional_t<kEight, BlockHistograms8<Counter, kMaxRows>,
                                         BlockHistograms16<Counter, kMaxRows, kCarried>>;
@@ -854,18 +843,14 @@ void RowBlockMedian(const BlockJob<Pixel>& job) {
   // The blocks go left to right and right to left in turn, each taking over
   // the histograms of the block above where it ended: d (d - K + 1) updates
   // of a fresh start become 2 K d.
-  // The wide worker's counts are searched in 16 bits, saturated, while the
-  // rank sought is below 65535 (to radius 180): a sum that saturates lies
-  // past it.
-  const bool narrow = kCarried && job.window.rank < 0xFFFF;
   Histograms h;
-  BlockRun run{0, job.columns - 1, false, clamp, narrow};
+  BlockRun run{0, job.columns - 1, false, clamp};
   for (int64_t y0 = 0; y0 < job.rows; y0 += blockRows) {
     const int rowsInBlock = job.rows - y0 < blockRows ? static_cast<int>(job.rows - y0) : blockRows;
     // Only a block as tall as the one above takes over its histograms.
     run.takeOver = run.takeOver && rowsInBlock == blockRows;
     MedianBlockOf<Search, kMaxRows>(rowsInBlock, h, job, y0, run);
-    run = {run.to, run.from, true, clamp, narrow};
+    run = {run.to, run.from, true, clamp};
   }
 }
 
