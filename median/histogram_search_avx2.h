@@ -50,17 +50,6 @@ struct Avx2Search {
     });
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum), s);
   }
-  // The same from 8-bit rows into 32-bit sums.
-  template <int n>
-  [[gnu::always_inline]] static void SumRows(const uint8_t* const* rows, uint32_t* sum) {
-    __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
-    Unroll<n>([&](auto k) {
-      low = _mm256_add_epi32(low, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[k]))));
-      high = _mm256_add_epi32(high, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[k] + 8))));
-    });
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum), low);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + 8), high);
-  }
   // The same from 16-bit rows into 32-bit sums.
   template <int n>
   [[gnu::always_inline]] static void SumRows(const uint16_t* const* rows, uint32_t* sum) {
@@ -408,6 +397,7 @@ struct Avx2Search {
       if constexpr (kFew == 4) f.squares = _mm256_add_epi16(f.squares, _mm256_mullo_epi16(counted, counted));
     }
   }
+  // The least of sixteen words, and their sum, of what Few keeps.
   [[gnu::always_inline]] static unsigned LeastWord(__m256i words) {
     const __m128i least =
         _mm_minpos_epu16(_mm_min_epu16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
@@ -419,14 +409,6 @@ struct Avx2Search {
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
     return static_cast<unsigned>(_mm_cvtsi128_si32(sum));
-  }
-  // The two least words, and the two sums, of what kFew keeps.
-  template <int kFew>
-  [[gnu::always_inline]] static void ReadFew(const Few& f, unsigned (&out)[4]) {
-    out[0] = LeastWord(f.low);
-    out[1] = kFew >= 2 ? LeastWord(f.high) : 0xFFFF;
-    out[2] = kFew >= 3 ? SumOfWords(f.sum) : 0;
-    out[3] = kFew == 4 ? SumOfWords(f.squares) : 0;
   }
 };
 

@@ -39,21 +39,6 @@ struct Sse2Search {
     Unroll<n>([&](auto k) { Unroll<4>([&](auto q) { part[q] = _mm_add_epi32(part[q], Load(rows[k] + 4 * q)); }); });
     for (int q = 0; q < 4; ++q) _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + 4 * q), part[q]);
   }
-  // The same from 8-bit rows into 32-bit sums.
-  template <int n>
-  [[gnu::always_inline]] static void SumRows(const uint8_t* const* rows, uint32_t* sum) {
-    __m128i part[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-    const __m128i zero = _mm_setzero_si128();
-    Unroll<n>([&](auto k) {
-      const __m128i bytes = Load(rows[k]);
-      const __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
-      part[0] = _mm_add_epi32(part[0], _mm_unpacklo_epi16(low, zero));
-      part[1] = _mm_add_epi32(part[1], _mm_unpackhi_epi16(low, zero));
-      part[2] = _mm_add_epi32(part[2], _mm_unpacklo_epi16(high, zero));
-      part[3] = _mm_add_epi32(part[3], _mm_unpackhi_epi16(high, zero));
-    });
-    for (int q = 0; q < 4; ++q) _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + 4 * q), part[q]);
-  }
   // The same from 8-bit rows into 16-bit sums.
   template <int n>
   [[gnu::always_inline]] static void SumRows(const uint8_t* const* rows, uint16_t* sum) {
@@ -349,6 +334,8 @@ struct Sse2Search {
       if constexpr (kFew == 4) f.squares = _mm_add_epi16(f.squares, _mm_mullo_epi16(counted, counted));
     }
   }
+  // The least of eight words kept flipped, and the sum of eight words, of
+  // what Few keeps.
   [[gnu::always_inline]] static unsigned LeastWord(__m128i flipped) {
     flipped = _mm_min_epi16(flipped, _mm_shuffle_epi32(flipped, 0x4E));
     flipped = _mm_min_epi16(flipped, _mm_shuffle_epi32(flipped, 0xB1));
@@ -360,14 +347,6 @@ struct Sse2Search {
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
     return static_cast<unsigned>(_mm_cvtsi128_si32(sum));
-  }
-  // The two least words, and the two sums, of what kFew keeps.
-  template <int kFew>
-  [[gnu::always_inline]] static void ReadFew(const Few& f, unsigned (&out)[4]) {
-    out[0] = LeastWord(f.low);
-    out[1] = kFew >= 2 ? LeastWord(f.high) : 0xFFFF;
-    out[2] = kFew >= 3 ? SumOfWords(f.sum) : 0;
-    out[3] = kFew == 4 ? SumOfWords(f.squares) : 0;
   }
 };
 

@@ -131,6 +131,7 @@ struct BlockHistograms8 {
     ++extraFine[e][v];
     ++extraCoarse[e][v >> 4];
   }
+  // kOdd as for 16-bit pixels; 8-bit blocks keep one coarse count.
   template <bool kOdd = false>
   void Replace(unsigned out, unsigned in) {
     --fine[out];
@@ -212,11 +213,13 @@ struct BlockHistograms16 {
   using FineCounter = std::conditional_t<kCarried, uint16_t, Counter>;
   alignas(32) FineCounter fine[kFineBins];
   alignas(32) Counter coarse[256 + 16];
-  // The slides count every other row of the band here, added into coarse
-  // once per column: a smooth column's values fall into few groups, and
-  // updates of one counter wait for each other.
+  // The slides count every other row of the band here (as differences,
+  // modulo the counter's width), added into coarse once per column: a
+  // smooth column's values fall into few groups, and updates of one counter
+  // wait for each other.
   alignas(32) Counter coarseOdd[256 + 16];
   alignas(32) Counter top[32];  // of the shared band, for the current column
+  // Carried: 8 bits, with the lists below.
   using MidCounter = std::conditional_t<kCarried, uint8_t, uint16_t>;
   alignas(32) MidCounter extraMid[kExtraMid ? kMaxExtra : 1][kExtraMid ? 2048 + 16 : 1];
   CarriedCounts<kMaxExtraCarried> extraCarried[kCarried ? kMaxExtra : 1];
@@ -581,7 +584,9 @@ template <typename Search, int kFew, int K, typename Counter, int kMaxRows, bool
   const unsigned base = 16u * static_cast<unsigned>(sixteen);
   const int64_t count = block.side;
   unsigned rows = 0;
-  Unroll<K - 1>([&](auto i) { rows |= static_cast<unsigned>(h.ExtraMayHold(BlockRows<uint16_t, K>::Own(k, i), sixteen)) << i; });
+  Unroll<K - 1>([&](auto i) {
+    rows |= static_cast<unsigned>(h.ExtraMayHold(BlockRows<uint16_t, K>::Own(k, i), sixteen)) << i;
+  });
   typename Search::Few few;
   // least offset, least of 15 - offset, sum, sum of squares
   unsigned scalar[4] = {0xFFFF, 0xFFFF, 0, 0};
@@ -606,8 +611,9 @@ template <typename Search, int kFew, int K, typename Counter, int kMaxRows, bool
     // change for a value seen twice, the sums leave out the lanes seen.
     if (j < count) Search::template AddFew<kFew>(values + count - n, base, few, static_cast<int>(n - (count - j)));
   }
-  unsigned vector[4];
-  Search::template ReadFew<kFew>(few, vector);
+  const unsigned vector[4] = {Search::LeastWord(few.low), kFew >= 2 ? Search::LeastWord(few.high) : 0xFFFF,
+                             kFew >= 3 ? Search::SumOfWords(few.sum) : 0,
+                             kFew == 4 ? Search::SumOfWords(few.squares) : 0};
   const unsigned low = vector[0] < scalar[0] ? vector[0] : scalar[0];
   const unsigned high = 15 - (vector[1] < scalar[1] ? vector[1] : scalar[1]);
   const unsigned sum = vector[2] + scalar[2], squares = vector[3] + scalar[3];

@@ -161,7 +161,8 @@ std::function<Pixel(int, int)> Generator(Data data, std::mt19937& random) {
       const uint32_t salt = static_cast<uint32_t>(random());
       return [&random, max, salt](int y, int) {
         const unsigned top = Depth<Pixel>::kStoredMax - max + 1;
-        if (((static_cast<uint32_t>(y) * 0x9E3779B1u + salt) >> 20) & 1) return static_cast<Pixel>(max + random() % top);
+        const bool highRow = ((static_cast<uint32_t>(y) * 0x9E3779B1u + salt) >> 20) & 1;
+        if (highRow) return static_cast<Pixel>(max + random() % top);
         if (random() % 40 == 0) return static_cast<Pixel>(max + random() % top);
         return static_cast<Pixel>(random() % max);
       };
