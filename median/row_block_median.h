@@ -216,8 +216,9 @@ struct BlockHistograms16 {
   // The slides count every other row of the band here (as differences,
   // modulo the counter's width), added into coarse once per column: a
   // smooth column's values fall into few groups, and updates of one counter
-  // wait for each other.
-  alignas(32) Counter coarseOdd[256 + 16];
+  // wait for each other. (Not for 32-bit fine counters, which leave no room.)
+  static constexpr bool kOddRows = sizeof(Counter) == 2 || kCarried;
+  alignas(32) Counter coarseOdd[kOddRows ? 256 + 16 : 1];
   alignas(32) Counter top[32];  // of the shared band, for the current column
   // Carried: 8 bits, with the lists below.
   using MidCounter = std::conditional_t<kCarried, uint8_t, uint16_t>;
@@ -315,7 +316,7 @@ struct BlockHistograms16 {
   [[gnu::always_inline]] void Replace(unsigned out, unsigned in) {
     RemoveFine(out);
     AddFine(in);
-    Counter* c = kOdd ? coarseOdd : coarse;
+    Counter* c = kOdd && kOddRows ? coarseOdd : coarse;
     --c[out >> 7];
     ++c[in >> 7];
   }
@@ -331,9 +332,11 @@ struct BlockHistograms16 {
   }
   template <typename Search>
   void SumTop() {
-    for (int i = 0; i < 256 + 16; ++i) {
-      coarse[i] += coarseOdd[i];
-      coarseOdd[i] = 0;
+    if constexpr (kOddRows) {
+      for (int i = 0; i < 256 + 16; ++i) {
+        coarse[i] += coarseOdd[i];
+        coarseOdd[i] = 0;
+      }
     }
     Search::ChunkSums16(coarse, top);
     top[16] = coarse[256];
