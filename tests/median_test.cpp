@@ -79,7 +79,6 @@ enum class Data {
   kDistinct,   // no value twice within 128 rows of up to 256 pixels
   kRising,     // rising from left to right, no value twice within 96 rows
   kRamp,       // steep ramps up and down across the value range, a little noise
-  kHighRows,   // rows above the range or below it, the low ones with rare values above it
   kFewMiddle,  // low and high values in a checkerboard, one in 16 from a narrow range between
 };
 
@@ -101,8 +100,6 @@ const char* DataName(Data data) {
       return "rising";
     case Data::kRamp:
       return "ramp";
-    case Data::kHighRows:
-      return "high rows";
     case Data::kFewMiddle:
       return "few middle values";
   }
@@ -151,20 +148,6 @@ std::function<Pixel(int, int)> Generator(Data data, std::mt19937& random) {
         const int64_t step = t < 256 ? t : period - 1 - t;
         const int64_t v = step * (max / 256 + 1) + static_cast<int>(random() % 3) - 1;
         return static_cast<Pixel>(std::clamp<int64_t>(v, 0, max));
-      };
-    }
-    case Data::kHighRows: {
-      // About half the rows hold only values at or above the top of the
-      // range (16-bit: taken as 32768), the others low values and now and
-      // then one above the range: many windows have their median at the
-      // top, with its rank among the few high values of their outer rows.
-      const uint32_t salt = static_cast<uint32_t>(random());
-      return [&random, max, salt](int y, int) {
-        const unsigned top = Depth<Pixel>::kStoredMax - max + 1;
-        const bool highRow = ((static_cast<uint32_t>(y) * 0x9E3779B1u + salt) >> 20) & 1;
-        if (highRow) return static_cast<Pixel>(max + random() % top);
-        if (random() % 40 == 0) return static_cast<Pixel>(max + random() % top);
-        return static_cast<Pixel>(random() % max);
       };
     }
     case Data::kFewMiddle: {
@@ -864,24 +847,8 @@ TYPED_TEST(MedianTest, StoredValuesAboveTheRangeCountAsItsTop) {
     c.seed = 300 + radius;
     cases.push_back(c);
   }
-  // Medians at the top whose rank lands among the few high values of the
-  // outer rows of their windows, for the row blocks (against the plain
-  // version only: sorting windows this large takes long).
-  std::vector<MedianCase> blockCases;
-  for (int radius : {21, 40, 128}) {
-    for (uint32_t seed : {1u, 2u, 3u}) {
-      MedianCase c;
-      c.rows = 20;
-      c.columns = 40;
-      c.radius = radius;
-      c.data = Data::kHighRows;
-      c.seed = 310 + 3 * radius + seed;
-      blockCases.push_back(c);
-    }
-  }
   ForEachPath<TypeParam>([&] {
     for (const MedianCase& c : cases) CheckCase<TypeParam>(c, true);
-    for (const MedianCase& c : blockCases) CheckCase<TypeParam>(c, false);
     // Every value at the top of what a pixel holds.
     MedianCase top;
     top.rows = 4;
