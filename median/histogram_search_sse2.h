@@ -71,10 +71,14 @@ struct Sse2Search {
   // of 4 doublewords.
   template <bool kSaturate = false>
   [[gnu::always_inline]] static __m128i PrefixWords(__m128i v) {
-    const auto add = [](__m128i a, __m128i b) { return kSaturate ? _mm_adds_epu16(a, b) : _mm_add_epi16(a, b); };
-    v = add(v, _mm_slli_si128(v, 2));
-    v = add(v, _mm_slli_si128(v, 4));
-    return add(v, _mm_slli_si128(v, 8));
+    v = SumOfWordPairs<kSaturate>(v, _mm_slli_si128(v, 2));
+    v = SumOfWordPairs<kSaturate>(v, _mm_slli_si128(v, 4));
+    return SumOfWordPairs<kSaturate>(v, _mm_slli_si128(v, 8));
+  }
+  // a + b by 16-bit words; kSaturate: at most 65535.
+  template <bool kSaturate>
+  [[gnu::always_inline]] static __m128i SumOfWordPairs(__m128i a, __m128i b) {
+    return kSaturate ? _mm_adds_epu16(a, b) : _mm_add_epi16(a, b);
   }
   [[gnu::always_inline]] static __m128i LastWord(__m128i v) {
     const __m128i high = _mm_shufflehi_epi16(v, 0xFF);
@@ -156,8 +160,7 @@ struct Sse2Search {
   template <bool kSaturate = false>
   [[gnu::always_inline]] static int FindInBins(__m128i lowBins, __m128i highBins, uint32_t h, uint32_t& before) {
     const __m128i low = PrefixWords<kSaturate>(lowBins);
-    const __m128i high = kSaturate ? _mm_adds_epu16(PrefixWords<true>(highBins), LastWord(low))
-                                   : _mm_add_epi16(PrefixWords(highBins), LastWord(low));
+    const __m128i high = SumOfWordPairs<kSaturate>(PrefixWords<kSaturate>(highBins), LastWord(low));
     // prefix > h, that is h + 1 - prefix saturates to 0 (sums stay below
     // 2^16, or saturate there, past h)
     const __m128i limit = _mm_set1_epi16(static_cast<int16_t>(h + 1));

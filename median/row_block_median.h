@@ -547,28 +547,32 @@ void CountSixteen(const uint16_t* values, int64_t count, int sixteen, Counter* f
   ForEachValueOfGroup<Search, 4>(values, count, sixteen, [&](unsigned v) { ++fine[v & 15]; });
 }
 
-// Counts the values of one group of the extra rows of destination row k,
-// for the window's columns from `first`: with kShift 7, a group of 128
-// (v >> 7), by groups of 16 and by value; with kShift 4, a group of 16
-// (v >> 4), by value.
-template <typename Search, int kShift, int K, typename Counter, int kMaxRows, bool kCarried>
+// Counts the values of one group of 128 (v >> 7) of the extra rows of
+// destination row k, for the window's columns from `first`, by groups of 16
+// and by value.
+template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
 [[gnu::noinline]] void CountExtraRows(const BlockHistograms16<Counter, kMaxRows, kCarried>& h,
                                       const BlockRows<uint16_t, K>& block, int k, int group, int64_t first,
                                       ExtraCounts<Counter>& counts) {
-  if constexpr (kShift == 7) {
-    Search::template Clear<16>(counts.mid);
-    Search::template Clear<128>(counts.fine);
-  } else {
-    Search::template Clear<16>(counts.fine);
-  }
+  Search::template Clear<16>(counts.mid);
+  Search::template Clear<128>(counts.fine);
   Unroll<K - 1>([&](auto i) {
     const int e = BlockRows<uint16_t, K>::Own(k, i);
-    const uint16_t* values = block.extraRow[e] + first;
-    if constexpr (kShift == 7) {
-      if (h.extraCoarse[e][group] != 0) CountGroup<Search>(values, block.side, group, counts.mid, counts.fine);
-    } else {
-      if (h.ExtraMayHold(e, group)) CountSixteen<Search>(values, block.side, group, counts.fine);
-    }
+    if (h.extraCoarse[e][group] != 0)
+      CountGroup<Search>(block.extraRow[e] + first, block.side, group, counts.mid, counts.fine);
+  });
+}
+
+// The extra rows' counts of the sixteen values from 16 * sixteen of
+// destination row k, for the window's columns from `first`, into fine[16].
+template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
+[[gnu::noinline]] void CountSixteenOfExtraRows(const BlockHistograms16<Counter, kMaxRows, kCarried>& h,
+                                               const BlockRows<uint16_t, K>& block, int k, int sixteen,
+                                               int64_t first, Counter* fine) {
+  Search::template Clear<16>(fine);
+  Unroll<K - 1>([&](auto i) {
+    const int e = BlockRows<uint16_t, K>::Own(k, i);
+    if (h.ExtraMayHold(e, sixteen)) CountSixteen<Search>(block.extraRow[e] + first, block.side, sixteen, fine);
   });
 }
 
@@ -597,7 +601,7 @@ template <typename Search, int kFew, int K, typename Counter, int kMaxRows, bool
     const uint16_t* values = block.extraRow[BlockRows<uint16_t, K>::Own(k, __builtin_ctz(rows))] + first;
     if (count < n) {
       for (int64_t j = 0; j < count; ++j) {
-        const unsigned v = values[j] > 0x8000 ? 0x8000u : values[j];
+        const unsigned v = ValueOf(values[j]);
         const unsigned offset = (v - base) & 0xFFFF, rest = (base + 15 - v) & 0xFFFF;
         scalar[0] = offset < scalar[0] ? offset : scalar[0];
         scalar[1] = rest < scalar[1] ? rest : scalar[1];
@@ -732,19 +736,20 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
         if (own.sixteen == wanted && 32 * distance <= block.side + 16) {
           FollowSixteen(own, block, k, x, r);
         } else {
-          const Counter few = extra[k][sixteen];
-          if (few == 1) {
+          // Up to four values from their bounds and sums; in the wide
+          // worker's rows, 257 values and more, only up to two pay.
+          constexpr unsigned kMostFew = kCarried ? 2 : 4;
+          const unsigned few = extra[k][sixteen];
+          if (few > kMostFew)
+            CountSixteenOfExtraRows<Search>(h, block, k, wanted, x - r, own.fine);
+          else if (few == 1)
             CountFewOfSixteen<Search, 1>(h, block, k, wanted, x - r, own.fine);
-          } else if (few == 2) {
+          else if (few == 2)
             CountFewOfSixteen<Search, 2>(h, block, k, wanted, x - r, own.fine);
-          } else if (few == 3 && !kCarried) {
+          else if (few == 3)
             CountFewOfSixteen<Search, 3>(h, block, k, wanted, x - r, own.fine);
-          } else if (few == 4 && !kCarried) {
+          else
             CountFewOfSixteen<Search, 4>(h, block, k, wanted, x - r, own.fine);
-          } else {
-            CountExtraRows<Search, 4>(h, block, k, wanted, x - r, counts);
-            for (int i = 0; i < 16; ++i) own.fine[i] = counts.fine[i];
-          }
           own.sixteen = wanted;
           own.x = x;
         }
@@ -755,7 +760,7 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
       // extra[k] still holds the extra rows' counts of the sixteen groups
       // around this one.
       if (extra[k][group[k] & 15] != 0) {
-        CountExtraRows<Search, 7>(h, block, k, group[k], x - r, counts);
+        CountExtraRows<Search>(h, block, k, group[k], x - r, counts);
         extraSixteens = counts.mid;
       }
       sixteen = Search::FindInSixteen(mid[k], extraSixteens, within[k], before);
