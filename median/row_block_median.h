@@ -109,6 +109,7 @@ struct BlockHistograms8 {
   alignas(32) Counter coarse[16];
   alignas(32) uint16_t extraFine[kMaxExtra][256];
   alignas(32) uint16_t extraCoarse[kMaxExtra][16];
+  static constexpr int kBandColumnPixels = 0;
 
   void Clear(int extraRows) {
     std::memset(fine, 0, sizeof fine);
@@ -228,6 +229,10 @@ struct BlockHistograms16 {
   alignas(32) uint16_t extraCoarse[kMaxExtra][256 + 16];
   alignas(32) uint16_t extraTop[kMaxExtra][32];
   CarriedCounts<kMaxCarried> carried;
+  // Room for the copy of the band's columns the slides read (see
+  // BandColumns), in the block's frame; none beside 32-bit fine counters,
+  // which leave none.
+  static constexpr int kBandColumnPixels = kCarried ? 8192 : sizeof(Counter) == 2 ? 4096 : 0;
 
   void Clear(int extraRows) {
     std::memset(fine, 0, sizeof fine);
@@ -440,26 +445,84 @@ inline bool ReadsAboveTheRange(Plane<const uint16_t> source, int64_t rows, int64
   return false;
 }
 
+// The shared band's pixels leaving and entering in one slide: `rows`
+// pairs, the leaving one of row i at column[i * stride], the entering one
+// `ahead` after it.
+template <bool kClamp, typename Histograms, typename Pixel>
+[[gnu::always_inline]] inline void SlideBand(Histograms& h, const Pixel* column, int64_t ahead, int64_t stride,
+                                             int64_t rows) {
+  int64_t i = 0;
+  for (; i + 1 < rows; i += 2, column += 2 * stride) {
+    h.Replace(SlideValue<kClamp>(column[0]), SlideValue<kClamp>(column[ahead]));
+    h.template Replace<true>(SlideValue<kClamp>(column[stride]), SlideValue<kClamp>(column[stride + ahead]));
+  }
+  if (i < rows) h.Replace(SlideValue<kClamp>(column[0]), SlideValue<kClamp>(column[ahead]));
+}
+
+template <bool kClamp, typename Histograms, typename Pixel, int K>
+[[gnu::always_inline]] inline void SlideExtraRows(Histograms& h, const BlockRows<Pixel, K>& block, int64_t leaving,
+                                                  int64_t entering) {
+  Unroll<BlockRows<Pixel, K>::kExtra>([&](auto e) {
+    const Pixel* extra = block.extraRow[e];
+    h.ReplaceExtra(e, SlideValue<kClamp>(extra[leaving]), SlideValue<kClamp>(extra[entering]));
+  });
+}
+
 // Moves every window of the block one column on: the pixels of column
 // `leaving` go, those of column `entering` come.
 template <bool kClamp, typename Histograms, typename Pixel, int K>
 [[gnu::always_inline]] inline void SlideBlock(Histograms& h, Plane<const Pixel> source,
                                               const BlockRows<Pixel, K>& block, int64_t leaving,
                                               int64_t entering) {
-  const Pixel* column = block.sharedTop + leaving;
-  const int64_t ahead = entering - leaving;
-  const int64_t stride = source.stride;
-  int64_t i = 0;
-  for (; i + 1 < block.sharedRows; i += 2, column += 2 * stride) {
-    h.Replace(SlideValue<kClamp>(column[0]), SlideValue<kClamp>(column[ahead]));
-    h.template Replace<true>(SlideValue<kClamp>(column[stride]), SlideValue<kClamp>(column[stride + ahead]));
-  }
-  if (i < block.sharedRows) h.Replace(SlideValue<kClamp>(column[0]), SlideValue<kClamp>(column[ahead]));
-  Unroll<std::remove_reference_t<decltype(block)>::kExtra>([&](auto e) {
-    const Pixel* extra = block.extraRow[e] + leaving;
-    h.ReplaceExtra(e, SlideValue<kClamp>(extra[0]), SlideValue<kClamp>(extra[ahead]));
-  });
+  SlideBand<kClamp>(h, block.sharedTop + leaving, entering - leaving, source.stride, block.sharedRows);
+  SlideExtraRows<kClamp>(h, block, leaving, entering);
 }
+
+// The shared band's pixels of the next kColumns slides, copied row by row
+// into a small array that the slides then read in order. Read straight
+// down the source, a column's pixels lie a row stride apart, and at a
+// stride of a multiple of 4 KB they all fall into a few cache sets, which
+// two columns of a long band overflow.
+template <int kCapacity>
+struct BandColumns {
+  static constexpr int kColumns = 8;
+  // Row i's leaving pixels at pixels[kColumns * i], its entering ones
+  // kColumns * rows later; column j of a slide to the left at kColumns - 1 - j.
+  alignas(16) uint16_t pixels[kCapacity];
+
+  static constexpr bool Holds(int64_t rows) { return 2 * kColumns * rows <= kCapacity; }
+  // Whether the slides should read the copy: when the two columns' cache
+  // lines would not stay in an 8-way level-one cache of 64 sets from one
+  // column to the next, that is when more than 3 rows fall into one set
+  // (which any band of more than 192 rows has). Where they stay, copying
+  // costs more than it saves.
+  static bool Pays(int64_t rows, int64_t strideBytes) {
+    if (!Holds(rows)) return false;
+    uint8_t perSet[64] = {};
+    for (int64_t i = 0; i < rows; ++i)
+      if (++perSet[static_cast<uint64_t>(i * strideBytes) / 64 % 64] > 3) return true;
+    return false;
+  }
+  // The columns from `leaving` and from `entering` on, to the right (step
+  // 1) or to the left (step -1).
+  void Fill(const uint16_t* sharedTop, int64_t stride, int64_t rows, int64_t leaving, int64_t entering,
+            int64_t step) {
+    const int64_t back = step > 0 ? 0 : kColumns - 1;
+    uint16_t* out = pixels;
+    uint16_t* in = pixels + kColumns * rows;
+    const uint16_t* row = sharedTop;
+    for (int64_t i = 0; i < rows; ++i, row += stride, out += kColumns, in += kColumns) {
+      std::memcpy(out, row + leaving - back, sizeof(uint16_t) * kColumns);
+      std::memcpy(in, row + entering - back, sizeof(uint16_t) * kColumns);
+    }
+  }
+  // Slide j (0 to kColumns - 1) of those filled.
+  template <bool kClamp, typename Histograms>
+  [[gnu::always_inline]] void Slide(Histograms& h, int64_t rows, int j, int64_t step) const {
+    const int column = step > 0 ? j : kColumns - 1 - j;
+    SlideBand<kClamp>(h, pixels + column, kColumns * rows, kColumns, rows);
+  }
+};
 
 // The counts of sixteen bins from `first` of the extra rows of destination
 // row k, added up into `sum`.
@@ -806,6 +869,13 @@ template <typename Search, int K, bool kClamp, typename Histograms, typename Pix
   using Counter = std::remove_reference_t<decltype(h.coarse[0])>;
   SixteenCounts<Counter> kept[sizeof(Pixel) == 2 ? K : 1];
   const int64_t step = run.to >= run.from ? 1 : -1;
+  // 16-bit bands take their slides' pixels from a copy, kColumns slides at
+  // a time while that many are left, where that pays.
+  using Columns = BandColumns<(Histograms::kBandColumnPixels > 0 ? Histograms::kBandColumnPixels : 16)>;
+  [[maybe_unused]] Columns columns;
+  const bool copyColumns = sizeof(Pixel) == 2 && Histograms::kBandColumnPixels > 0 &&
+                           Columns::Pays(block.sharedRows, source.stride * static_cast<int64_t>(sizeof(Pixel)));
+  int copied = 0;  // slides left in the copy
   for (int64_t x = run.from;; x += step) {
     unsigned median[K];
     if constexpr (sizeof(Pixel) == 1)
@@ -814,10 +884,22 @@ template <typename Search, int K, bool kClamp, typename Histograms, typename Pix
       SelectColumn16<Search, K>(h, block, rank, x, r, kept, median);
     Unroll<K>([&](auto k) { out[k][x] = static_cast<Pixel>(median[k]); });
     if (x == run.to) break;
-    if (step > 0)
-      SlideBlock<kClamp>(h, source, block, x - r, x + r + 1);
-    else
-      SlideBlock<kClamp>(h, source, block, x + r, x - r - 1);
+    const int64_t leaving = step > 0 ? x - r : x + r;
+    const int64_t entering = step > 0 ? x + r + 1 : x - r - 1;
+    if constexpr (sizeof(Pixel) == 2) {
+      if (copyColumns && copied == 0 && (run.to - x) * step >= Columns::kColumns) {
+        columns.Fill(block.sharedTop, source.stride, block.sharedRows, leaving, entering, step);
+        copied = Columns::kColumns;
+      }
+    }
+    if (copied > 0) {
+      if constexpr (sizeof(Pixel) == 2)
+        columns.template Slide<kClamp>(h, block.sharedRows, Columns::kColumns - copied, step);
+      --copied;
+      SlideExtraRows<kClamp>(h, block, leaving, entering);
+    } else {
+      SlideBlock<kClamp>(h, source, block, leaving, entering);
+    }
     if constexpr (sizeof(Pixel) == 2) h.template SumTop<Search>();
   }
 }

@@ -1012,25 +1012,30 @@ TYPED_TEST(MedianTest, HostRecordOfEachCall) {
 TYPED_TEST(MedianTest, MarginsEndingAtInaccessiblePagesSuffice) {
   for (GuardSide side : {GuardSide::kAfter, GuardSide::kBefore}) {
     for (int radius : {0, 1, 2, 3, 6, 7, 8, 12, 128}) {
+      // A single row is one band of the whole window, down to the last
+      // stored row.
+      const std::vector<int> rowCounts = radius > 100 ? std::vector<int>{1, 2} : std::vector<int>{5};
       for (int columns : {1, 5, 17, 40}) {
-        const int rows = radius > 100 ? 2 : 5;
-        ForEachPath<TypeParam>([&] {
-          StartedModule m;
-          PageGuardedPlane<TypeParam> source(rows, columns, radius, side);
-          PageGuardedPlane<TypeParam> destination(rows, columns, 0, side);
-          std::mt19937 random(static_cast<uint32_t>(radius * 1000 + columns));
-          source.Fill([&](int, int) { return static_cast<TypeParam>(random() % (Depth<TypeParam>::kStoredMax + 1)); });
-          const RoutineParams params = ParamsWithRadius(radius);
-          Depth<TypeParam>::Routine(m)(source.origin(), destination.origin(), rows, columns, source.rowBytes(),
-                                       destination.rowBytes(), &params);
-          std::vector<TypeParam> expected(static_cast<size_t>(rows) * columns);
-          Depth<TypeParam>::Reference(source.origin(), expected.data(), rows, columns, source.rowBytes(),
-                                      static_cast<int32_t>(columns * sizeof(TypeParam)), radius);
-          for (int y = 0; y < rows; ++y)
-            for (int x = 0; x < columns; ++x)
-              ASSERT_EQ(destination.at(y, x), expected[static_cast<size_t>(y) * columns + x])
-                  << "radius " << radius << ", " << columns << " columns, (" << y << ", " << x << ")";
-        });
+        for (int rows : rowCounts) {
+          ForEachPath<TypeParam>([&] {
+            StartedModule m;
+            PageGuardedPlane<TypeParam> source(rows, columns, radius, side);
+            PageGuardedPlane<TypeParam> destination(rows, columns, 0, side);
+            std::mt19937 random(static_cast<uint32_t>(radius * 1000 + columns));
+            source.Fill(
+                [&](int, int) { return static_cast<TypeParam>(random() % (Depth<TypeParam>::kStoredMax + 1)); });
+            const RoutineParams params = ParamsWithRadius(radius);
+            Depth<TypeParam>::Routine(m)(source.origin(), destination.origin(), rows, columns, source.rowBytes(),
+                                         destination.rowBytes(), &params);
+            std::vector<TypeParam> expected(static_cast<size_t>(rows) * columns);
+            Depth<TypeParam>::Reference(source.origin(), expected.data(), rows, columns, source.rowBytes(),
+                                        static_cast<int32_t>(columns * sizeof(TypeParam)), radius);
+            for (int y = 0; y < rows; ++y)
+              for (int x = 0; x < columns; ++x)
+                ASSERT_EQ(destination.at(y, x), expected[static_cast<size_t>(y) * columns + x])
+                    << "radius " << radius << ", " << columns << " columns, (" << y << ", " << x << ")";
+          });
+        }
       }
     }
   }
