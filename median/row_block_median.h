@@ -15,6 +15,8 @@
 // it down K rows, so that only the first block of a plane fills its
 // windows anew. Where the source holds nothing above 32768 (checked once
 // per call) the slides read the pixels as they are, without clamping them.
+// Where a band's rows would crowd the cache sets, the slides read its
+// columns from a copy of eight columns at a time (see BandColumns).
 //
 // Select is the search from the low end of the plain algorithm on the sums
 // of the shared and the extra counts, sixteen bins at a time, with the
@@ -110,6 +112,7 @@ struct BlockHistograms8 {
   alignas(32) uint16_t extraFine[kMaxExtra][256];
   alignas(32) uint16_t extraCoarse[kMaxExtra][16];
   static constexpr int kBandColumnPixels = 0;
+  uint16_t bandColumns[1];
 
   void Clear(int extraRows) {
     std::memset(fine, 0, sizeof fine);
@@ -233,6 +236,7 @@ struct BlockHistograms16 {
   // BandColumns), in the block's frame; none beside 32-bit fine counters,
   // which leave none.
   static constexpr int kBandColumnPixels = kCarried ? 8192 : sizeof(Counter) == 2 ? 4096 : 0;
+  alignas(16) uint16_t bandColumns[kBandColumnPixels > 0 ? kBandColumnPixels : 1];
 
   void Clear(int extraRows) {
     std::memset(fine, 0, sizeof fine);
@@ -483,20 +487,20 @@ template <bool kClamp, typename Histograms, typename Pixel, int K>
 // down the source, a column's pixels lie a row stride apart, and at a
 // stride of a multiple of 4 KB they all fall into a few cache sets, which
 // two columns of a long band overflow.
-template <int kCapacity>
 struct BandColumns {
   static constexpr int kColumns = 8;
   // Row i's leaving pixels at pixels[kColumns * i], its entering ones
   // kColumns * rows later; column j of a slide to the left at kColumns - 1 - j.
-  alignas(16) uint16_t pixels[kCapacity];
+  uint16_t* pixels;
+  int64_t capacity;
 
-  static constexpr bool Holds(int64_t rows) { return 2 * kColumns * rows <= kCapacity; }
+  bool Holds(int64_t rows) const { return 2 * kColumns * rows <= capacity; }
   // Whether the slides should read the copy: when the two columns' cache
   // lines would not stay in an 8-way level-one cache of 64 sets from one
   // column to the next, that is when more than 3 rows fall into one set
   // (which any band of more than 192 rows has). Where they stay, copying
   // costs more than it saves.
-  static bool Pays(int64_t rows, int64_t strideBytes) {
+  bool Pays(int64_t rows, int64_t strideBytes) const {
     if (!Holds(rows)) return false;
     uint8_t perSet[64] = {};
     for (int64_t i = 0; i < rows; ++i)
@@ -871,10 +875,10 @@ template <typename Search, int K, bool kClamp, typename Histograms, typename Pix
   const int64_t step = run.to >= run.from ? 1 : -1;
   // 16-bit bands take their slides' pixels from a copy, kColumns slides at
   // a time while that many are left, where that pays.
-  using Columns = BandColumns<(Histograms::kBandColumnPixels > 0 ? Histograms::kBandColumnPixels : 16)>;
-  [[maybe_unused]] Columns columns;
-  const bool copyColumns = sizeof(Pixel) == 2 && Histograms::kBandColumnPixels > 0 &&
-                           Columns::Pays(block.sharedRows, source.stride * static_cast<int64_t>(sizeof(Pixel)));
+  using Columns = BandColumns;
+  BandColumns columns{h.bandColumns, Histograms::kBandColumnPixels};
+  const bool copyColumns =
+      sizeof(Pixel) == 2 && columns.Pays(block.sharedRows, source.stride * static_cast<int64_t>(sizeof(Pixel)));
   int copied = 0;  // slides left in the copy
   for (int64_t x = run.from;; x += step) {
     unsigned median[K];
