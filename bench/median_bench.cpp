@@ -4,10 +4,10 @@
 // gradients and waves with a little noise: the median wanders across the
 // value range), single-threaded.
 //
-// Names: Median8/<contender>/r<radius>[/smooth], contenders module, plain,
-// opencv. OpenCV's 8-bit median is compared up to kernel 255 (radius 127)
-// only: above it its 16-bit histogram counters overflow and its results are
-// not exact (a random 1024 x 1024 image at kernel 601 gave about 90,000
+// Names: Median8/<contender>/r<radius>[/smooth][/rows8k], contenders
+// module, plain, opencv. OpenCV's 8-bit median is compared up to kernel 255
+// (radius 127) only: above it its 16-bit histogram counters overflow and its
+// results are not exact (a random 1024 x 1024 image at kernel 601 gave about 90,000
 // wrong pixels; a constant image makes it throw at kernel 401), so the wide
 // workers are compared with the plain version alone. Its 16-bit median
 // takes kernel sizes 3 and 5 only.
@@ -33,6 +33,11 @@ const int kRadii[] = {1,  2,  3,  4,  5,  6,  7,  8,   9,   10,  11,  12,  13,  
                       16, 17, 18, 19, 20, 30, 50, 75, 100, 127, 128, 150, 200, 255};
 // The smooth image from this radius on.
 constexpr int kSmallestSmoothRadius = 20;
+// Radii also run on random pixels in rows 8 KB apart, as in pictures 4096
+// pixels wide (suffix /rows8k): each column's pixels then fall into the
+// same few cache sets.
+const int kPageStrideRadii[] = {30, 128, 255};
+constexpr int kPageStrideBytes = 8192;
 
 enum class Content { kRandom, kSmooth };
 
@@ -60,10 +65,14 @@ void Fill(Content content, int first, int last, At at) {
 }
 
 // A source of kSide x kSide pixels with a margin of `radius` on every side.
+// strideBytes 0: rows packed.
 template <typename Pixel>
 struct Image {
-  Image(int radius, Content content)
-      : margin(radius), stride(kSide + 2 * radius), pixels(static_cast<size_t>(stride) * stride), out(kSide * kSide) {
+  Image(int radius, Content content, int strideBytes)
+      : margin(radius),
+        stride(strideBytes > 0 ? strideBytes / static_cast<int>(sizeof(Pixel)) : kSide + 2 * radius),
+        pixels(static_cast<size_t>(stride) * (kSide + 2 * radius)),
+        out(kSide * kSide) {
     Fill<Pixel>(content, -radius, kSide - 1 + radius, [&](int y, int x) -> Pixel& {
       return pixels[static_cast<size_t>(y + radius) * stride + (x + radius)];
     });
@@ -87,8 +96,8 @@ brisan::RoutineParams Params(int radius) {
 void Finish(benchmark::State& state) { state.SetItemsProcessed(state.iterations() * int64_t{kSide} * kSide); }
 
 template <typename Pixel>
-void RunModule(benchmark::State& state, int radius, Content content) {
-  Image<Pixel> image(radius, content);
+void RunModule(benchmark::State& state, int radius, Content content, int strideBytes) {
+  Image<Pixel> image(radius, content, strideBytes);
   const brisan::RoutineParams params = Params(radius);
   const auto& routines = brisan_bench::Routines();
   for (auto _ : state) {
@@ -103,8 +112,8 @@ void RunModule(benchmark::State& state, int radius, Content content) {
 }
 
 template <typename Pixel>
-void RunPlain(benchmark::State& state, int radius, Content content) {
-  Image<Pixel> image(radius, content);
+void RunPlain(benchmark::State& state, int radius, Content content, int strideBytes) {
+  Image<Pixel> image(radius, content, strideBytes);
   for (auto _ : state) {
     if constexpr (sizeof(Pixel) == 1)
       brisan_reference::Median8Reference(image.origin(), image.out.data(), kSide, kSide, image.rowBytes(),
@@ -146,18 +155,19 @@ double Fastest(const std::vector<double>& times) {
 }
 
 template <typename Pixel>
-void RegisterCase(const char* routine, int radius, Content content) {
-  const std::string suffix = "/r" + std::to_string(radius) + (content == Content::kSmooth ? "/smooth" : "");
+void RegisterCase(const char* routine, int radius, Content content, int strideBytes = 0) {
+  const std::string suffix = "/r" + std::to_string(radius) + (content == Content::kSmooth ? "/smooth" : "") +
+                             (strideBytes > 0 ? "/rows8k" : "");
   benchmark::RegisterBenchmark((std::string(routine) + "/module" + suffix).c_str(),
-                               [=](benchmark::State& state) { RunModule<Pixel>(state, radius, content); })
+                               [=](benchmark::State& state) { RunModule<Pixel>(state, radius, content, strideBytes); })
       ->Unit(benchmark::kMillisecond)
       ->ComputeStatistics("min", Fastest);
   benchmark::RegisterBenchmark((std::string(routine) + "/plain" + suffix).c_str(),
-                               [=](benchmark::State& state) { RunPlain<Pixel>(state, radius, content); })
+                               [=](benchmark::State& state) { RunPlain<Pixel>(state, radius, content, strideBytes); })
       ->Unit(benchmark::kMillisecond)
       ->ComputeStatistics("min", Fastest);
 #if BRISAN_HAVE_OPENCV
-  if (sizeof(Pixel) == 1 ? radius <= 127 : radius <= 2)
+  if (strideBytes == 0 && (sizeof(Pixel) == 1 ? radius <= 127 : radius <= 2))
     benchmark::RegisterBenchmark((std::string(routine) + "/opencv" + suffix).c_str(),
                                  [=](benchmark::State& state) { RunOpenCv<Pixel>(state, radius, content); })
         ->Unit(benchmark::kMillisecond)
@@ -176,6 +186,7 @@ void Register(const char* routine) {
 const bool registered = [] {
   Register<uint8_t>("Median8");
   Register<uint16_t>("Median16");
+  for (int radius : kPageStrideRadii) RegisterCase<uint16_t>("Median16", radius, Content::kRandom, kPageStrideBytes);
   return true;
 }();
 
