@@ -632,10 +632,10 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
 
 // The extra rows' counts of the sixteen values from 16 * sixteen of
 // destination row k, for the window's columns from `first`, into fine[16].
-template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
+template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried, typename Out>
 [[gnu::noinline]] void CountSixteenOfExtraRows(const BlockHistograms16<Counter, kMaxRows, kCarried>& h,
                                                const BlockRows<uint16_t, K>& block, int k, int sixteen,
-                                               int64_t first, Counter* fine) {
+                                               int64_t first, Out* fine) {
   Search::template Clear<16>(fine);
   Unroll<K - 1>([&](auto i) {
     const int e = BlockRows<uint16_t, K>::Own(k, i);
@@ -650,10 +650,10 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
 // found, and for three the sum of all, for four also the sum of their
 // squares, which leave the other values one way to be. Only the rows
 // holding any are read, found from their counts by sixteens.
-template <typename Search, int kFew, int K, typename Counter, int kMaxRows, bool kCarried>
+template <typename Search, int kFew, int K, typename Counter, int kMaxRows, bool kCarried, typename Out>
 [[gnu::noinline]] void CountFewOfSixteen(const BlockHistograms16<Counter, kMaxRows, kCarried>& h,
                                          const BlockRows<uint16_t, K>& block, int k, int sixteen, int64_t first,
-                                         Counter* fine) {
+                                         Out* fine) {
   constexpr int n = Search::kGroupLanes;
   const unsigned base = 16u * static_cast<unsigned>(sixteen);
   const int64_t count = block.side;
@@ -709,48 +709,93 @@ template <typename Search, int kFew, int K, typename Counter, int kMaxRows, bool
   }
 }
 
-// The extra rows' counts of the sixteen values a destination row's median
-// was last among, kept from column to column: while the median stays among
-// the same sixteen values, as it does where the image is flat and the extra
-// rows hold many of them, the counts follow the pixels that leave and enter
-// the window instead of being counted anew.
-template <typename Counter>
-struct SixteenCounts {
-  int sixteen = -1;  // v >> 4 of the values counted; -1, none yet
+// The extra rows' counts of the values around a destination row's median,
+// kept from column to column: while the median stays among them, as it
+// does where the image is flat and the extra rows hold many of them, the
+// counts follow the pixels that leave and enter the window instead of
+// being counted anew. They are those of the sixteen values searched last
+// or, in the wide worker (kBins 128) from some radius on, those of the
+// whole group of 128: its rows are long, and where the picture is not flat
+// its median moves on from a sixteen at most columns, but mostly stays
+// within the group.
+template <typename Counter, int kBins>
+struct KeptCounts {
+  static constexpr int kKeptBins = kBins;
+  int sixteen = -1;  // v >> 4 of the sixteen values counted in fine[0..15]; -1, none
+  int group = -1;    // or v >> 7 of the 128 counted in fine
   int64_t x = 0;     // the column of the window they were counted for
-  alignas(32) Counter fine[16];
+  alignas(32) Counter fine[kBins];
 };
 
-// The counts of `kept` moved from its column to column x, by the pixels of
-// the K - 1 extra rows of destination row k between the two windows.
-template <int K, typename Counter>
-[[gnu::noinline]] void FollowSixteen(SixteenCounts<Counter>& kept, const BlockRows<uint16_t, K>& block, int k,
-                                     int64_t x, int64_t r) {
-  const int64_t distance = x > kept.x ? x - kept.x : kept.x - x;
+// What a block keeps for each destination row: the wide worker counts of
+// up to a group of 128, in 16 bits (at most 7 x 1023); below radius 128
+// those of a sixteen.
+template <typename Histograms>
+struct KeptOf {
+  using type = KeptCounts<uint16_t, 16>;  // unused
+};
+template <typename Counter, int kMaxRows, bool kCarried>
+struct KeptOf<BlockHistograms16<Counter, kMaxRows, kCarried>> {
+  using type = std::conditional_t<kCarried, KeptCounts<uint16_t, 128>, KeptCounts<Counter, 16>>;
+};
+
+// Counts fine[v & (2^kShift - 1)] of the values v with v >> kShift equal to
+// `key`, moved from column `from` to column x by the pixels of the K - 1
+// extra rows of destination row k between the two windows.
+template <int kShift, int K, typename Counter>
+[[gnu::noinline]] void FollowKept(Counter* fine, unsigned key, int64_t from, const BlockRows<uint16_t, K>& block,
+                                  int k, int64_t x, int64_t r) {
+  constexpr unsigned kLow = (1u << kShift) - 1;
+  const int64_t distance = x > from ? x - from : from - x;
   // The columns that left the window and those that entered it.
-  const int64_t left = x > kept.x ? kept.x - r : x + r + 1;
-  const int64_t entered = x > kept.x ? kept.x + r + 1 : x - r;
-  const unsigned sixteen = static_cast<unsigned>(kept.sixteen);
+  const int64_t left = x > from ? from - r : x + r + 1;
+  const int64_t entered = x > from ? from + r + 1 : x - r;
   for (int i = 0; i < K - 1; ++i) {
     const uint16_t* row = block.extraRow[BlockRows<uint16_t, K>::Own(k, i)];
     for (int64_t n = 0; n < distance; ++n) {
       const unsigned out = ValueOf(row[left + n]), in = ValueOf(row[entered + n]);
-      // Most pixels lie outside the sixteen values: those pass with one test.
-      if (((out >> 4) == sixteen) | ((in >> 4) == sixteen)) {
-        kept.fine[out & 15] -= static_cast<Counter>(out >> 4 == sixteen);
-        kept.fine[in & 15] += static_cast<Counter>(in >> 4 == sixteen);
+      // Most pixels lie outside the values kept: those pass with one test.
+      if (((out >> kShift) == key) | ((in >> kShift) == key)) {
+        fine[out & kLow] -= static_cast<Counter>(out >> kShift == key);
+        fine[in & kLow] += static_cast<Counter>(in >> kShift == key);
       }
     }
   }
-  kept.x = x;
+}
+
+// Whether the wide worker keeps whole groups of 128 for windows of this
+// side: from radius 150, as measured; at radius 128 the scans of whole
+// groups cost more than they save.
+[[gnu::always_inline]] inline bool KeepsGroups(int64_t side) { return side >= 301; }
+
+// Whether counts kept for column `from` may be moved to column x rather
+// than counted anew: about d / 32 columns at most.
+[[gnu::always_inline]] inline bool NearEnough(int64_t from, int64_t x, int64_t side) {
+  const int64_t distance = x > from ? x - from : from - x;
+  return 32 * distance <= side + 16;
+}
+
+// The extra rows' counts of the 128 values of one group of destination
+// row k, for the window's columns from `first`, into fine[128]: only the
+// rows whose counts of the group are not 0 are read.
+template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
+[[gnu::noinline]] void CountGroupOfExtraRows(const BlockHistograms16<Counter, kMaxRows, kCarried>& h,
+                                             const BlockRows<uint16_t, K>& block, int k, int group, int64_t first,
+                                             uint16_t* fine) {
+  Search::template Clear<128>(fine);
+  Unroll<K - 1>([&](auto i) {
+    const int e = BlockRows<uint16_t, K>::Own(k, i);
+    if (h.extraCoarse[e][group] != 0)
+      ForEachValueOfGroup<Search, 7>(block.extraRow[e] + first, block.side, group,
+                                     [&](unsigned v) { ++fine[v & 127]; });
+  });
 }
 
 // The 16-bit medians of the block's column x, level by level as above.
-template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
+template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried, typename Kept>
 [[gnu::always_inline]] inline void SelectColumn16(const BlockHistograms16<Counter, kMaxRows, kCarried>& h,
                                                   const BlockRows<uint16_t, K>& block, uint32_t rank, int64_t x,
-                                                  int64_t r, SixteenCounts<Counter> (&kept)[K],
-                                                  unsigned (&median)[K]) {
+                                                  int64_t r, Kept (&kept)[K], unsigned (&median)[K]) {
   // The extra rows' sums in 16 bits: with carries, at most 7 x 1023 (the
   // searches then take them with 32-bit counts, in 16 bits where they can).
   using SearchCounter = std::conditional_t<kCarried, uint16_t, Counter>;
@@ -780,7 +825,7 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
   ExtraCounts<Counter> counts;
   Unroll<K>([&](auto k) {
     // The extra rows' counts of the sixteen values searched last.
-    const Counter* extraValues = kNoCounts<Counter>;
+    const SearchCounter* extraValues = kNoCounts<SearchCounter>;
     uint32_t before;
     int sixteen;
     if constexpr (BlockHistograms16<Counter, kMaxRows, kCarried>::kExtraMid) {
@@ -797,30 +842,47 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
       // near (2 pixels a column for each extra row, against d), else
       // counted anew.
       if (extra[k][sixteen] != 0) {
-        SixteenCounts<Counter>& own = kept[k];
+        Kept& own = kept[k];
         const int wanted = 8 * group[k] + sixteen;
-        const int64_t distance = x > own.x ? x - own.x : own.x - x;
-        if (own.sixteen == wanted && 32 * distance <= block.side + 16) {
-          FollowSixteen(own, block, k, x, r);
-        } else {
-          // Up to four values from their bounds and sums; in the wide
-          // worker's rows, 257 values and more, only up to two pay.
-          constexpr unsigned kMostFew = kCarried ? 2 : 4;
-          const unsigned few = extra[k][sixteen];
-          if (few > kMostFew)
-            CountSixteenOfExtraRows<Search>(h, block, k, wanted, x - r, own.fine);
-          else if (few == 1)
-            CountFewOfSixteen<Search, 1>(h, block, k, wanted, x - r, own.fine);
-          else if (few == 2)
-            CountFewOfSixteen<Search, 2>(h, block, k, wanted, x - r, own.fine);
-          else if (few == 3)
-            CountFewOfSixteen<Search, 3>(h, block, k, wanted, x - r, own.fine);
-          else
-            CountFewOfSixteen<Search, 4>(h, block, k, wanted, x - r, own.fine);
-          own.sixteen = wanted;
+        const auto sixteenCounts = [&] {
+          if (own.sixteen == wanted && NearEnough(own.x, x, block.side)) {
+            FollowKept<4>(own.fine, static_cast<unsigned>(wanted), own.x, block, k, x, r);
+          } else {
+            // Up to four values from their bounds and sums; in the wide
+            // worker's rows, 257 values and more, only up to two pay.
+            constexpr unsigned kMostFew = kCarried ? 2 : 4;
+            const unsigned few = extra[k][sixteen];
+            if (few > kMostFew)
+              CountSixteenOfExtraRows<Search>(h, block, k, wanted, x - r, own.fine);
+            else if (few == 1)
+              CountFewOfSixteen<Search, 1>(h, block, k, wanted, x - r, own.fine);
+            else if (few == 2)
+              CountFewOfSixteen<Search, 2>(h, block, k, wanted, x - r, own.fine);
+            else if (few == 3)
+              CountFewOfSixteen<Search, 3>(h, block, k, wanted, x - r, own.fine);
+            else
+              CountFewOfSixteen<Search, 4>(h, block, k, wanted, x - r, own.fine);
+            own.sixteen = wanted;
+          }
           own.x = x;
+          extraValues = own.fine;
+        };
+        if constexpr (Kept::kKeptBins == 128) {
+          if (KeepsGroups(block.side)) {
+            if (own.group == group[k] && NearEnough(own.x, x, block.side)) {
+              FollowKept<7>(own.fine, static_cast<unsigned>(group[k]), own.x, block, k, x, r);
+            } else {
+              CountGroupOfExtraRows<Search>(h, block, k, group[k], x - r, own.fine);
+              own.group = group[k];
+            }
+            own.x = x;
+            extraValues = own.fine + 16 * sixteen;
+          } else {
+            sixteenCounts();
+          }
+        } else {
+          sixteenCounts();
         }
-        extraValues = own.fine;
       }
     } else {
       const Counter* extraSixteens = kNoCounts<Counter>;
@@ -870,8 +932,7 @@ template <typename Search, int K, bool kClamp, typename Histograms, typename Pix
   if constexpr (sizeof(Pixel) == 2) h.template SumTop<Search>();
   Pixel* out[K];
   Unroll<K>([&](auto k) { out[k] = job.destination.Row(y0 + k); });
-  using Counter = std::remove_reference_t<decltype(h.coarse[0])>;
-  SixteenCounts<Counter> kept[sizeof(Pixel) == 2 ? K : 1];
+  typename KeptOf<Histograms>::type kept[sizeof(Pixel) == 2 ? K : 1];
   const int64_t step = run.to >= run.from ? 1 : -1;
   // 16-bit bands take their slides' pixels from a copy, kColumns slides at
   // a time while that many are left, where that pays.

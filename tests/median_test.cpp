@@ -80,6 +80,7 @@ enum class Data {
   kRising,     // rising from left to right, no value twice within 96 rows
   kRamp,       // steep ramps up and down across the value range, a little noise
   kFewMiddle,  // low and high values in a checkerboard, one in 16 from a narrow range between
+  kGentle,     // a gentle slope under noise several groups of values wide, as in photographs
 };
 
 const char* DataName(Data data) {
@@ -102,6 +103,8 @@ const char* DataName(Data data) {
       return "ramp";
     case Data::kFewMiddle:
       return "few middle values";
+    case Data::kGentle:
+      return "gentle slope";
   }
   return "?";
 }
@@ -160,6 +163,16 @@ std::function<Pixel(int, int)> Generator(Data data, std::mt19937& random) {
         if (random() % 16 == 0) return static_cast<Pixel>(middle + random() % width);
         if ((x + y) % 2 == 0) return static_cast<Pixel>(random() % middle);
         return static_cast<Pixel>(middle + width + random() % (max - middle - width + 1));
+      };
+    }
+    case Data::kGentle: {
+      // 1/4096 of the range a pixel, under noise of 1/64 of it (16-bit: 8
+      // and 512 values): the median stays within a group of 128 values for
+      // many columns, and the outer rows of a window hold many of its values.
+      const int64_t step = max / 4096 + 1, noise = max / 64 + 1;
+      return [&random, max, step, noise](int y, int x) {
+        const int64_t v = max / 4 + int64_t{x + y} * step + static_cast<int64_t>(random() % noise);
+        return static_cast<Pixel>(std::clamp<int64_t>(v, 0, max));
       };
     }
     case Data::kDistinct: {
@@ -536,7 +549,7 @@ TYPED_TEST(MedianTest, WideStripsAndBandsMatchReference) {
     }
   }
   // Two bands of 224 rows, with medians in many groups.
-  for (Data data : {Data::kRamp, Data::kSmooth}) {
+  for (Data data : {Data::kRamp, Data::kSmooth, Data::kGentle}) {
     MedianCase c;
     c.rows = 230;
     c.columns = 256;
@@ -544,6 +557,17 @@ TYPED_TEST(MedianTest, WideStripsAndBandsMatchReference) {
     c.data = data;
     c.seed = ++seed;
     c.sourceBottomUp = true;
+    cases.push_back(c);
+  }
+  // Medians that stay within a group of values for many columns, where the
+  // 16-bit blocks keep the outer rows' counts of the whole group.
+  for (int radius : {150, 255}) {
+    MedianCase c;
+    c.rows = 19;
+    c.columns = 200;
+    c.radius = radius;
+    c.data = Data::kGentle;
+    c.seed = ++seed;
     cases.push_back(c);
   }
   ForEachPath<TypeParam>([&] {
