@@ -548,26 +548,24 @@ TYPED_TEST(MedianTest, WideStripsAndBandsMatchReference) {
       cases.push_back(c);
     }
   }
-  // Two bands of 224 rows, with medians in many groups.
-  for (Data data : {Data::kRamp, Data::kSmooth, Data::kGentle}) {
+  // Two bands of 224 rows, with medians in many groups; and medians that
+  // stay within a group of values for many columns, where the 16-bit blocks
+  // keep the outer rows' counts of the whole group.
+  struct Picture {
+    int radius;
+    int rows;
+    Data data;
+  };
+  const Picture pictures[] = {{128, 230, Data::kRamp},  {128, 230, Data::kSmooth}, {128, 230, Data::kGentle},
+                              {150, 19, Data::kGentle}, {255, 19, Data::kGentle}};
+  for (const Picture& picture : pictures) {
     MedianCase c;
-    c.rows = 230;
+    c.rows = picture.rows;
     c.columns = 256;
-    c.radius = 128;
-    c.data = data;
+    c.radius = picture.radius;
+    c.data = picture.data;
     c.seed = ++seed;
     c.sourceBottomUp = true;
-    cases.push_back(c);
-  }
-  // Medians that stay within a group of values for many columns, where the
-  // 16-bit blocks keep the outer rows' counts of the whole group.
-  for (int radius : {150, 255}) {
-    MedianCase c;
-    c.rows = 19;
-    c.columns = 200;
-    c.radius = radius;
-    c.data = Data::kGentle;
-    c.seed = ++seed;
     cases.push_back(c);
   }
   ForEachPath<TypeParam>([&] {
