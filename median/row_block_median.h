@@ -111,7 +111,7 @@ struct BlockHistograms8 {
   alignas(32) Counter coarse[16];
   alignas(32) uint16_t extraFine[kMaxExtra][256];
   alignas(32) uint16_t extraCoarse[kMaxExtra][16];
-  static constexpr int kBandColumnPixels = 0;
+  static constexpr int kBandColumnPixels = 0;  // 8-bit bands read the source
   uint16_t bandColumns[1];
 
   void Clear(int extraRows) {
@@ -233,8 +233,7 @@ struct BlockHistograms16 {
   alignas(32) uint16_t extraTop[kMaxExtra][32];
   CarriedCounts<kMaxCarried> carried;
   // Room for the copy of the band's columns the slides read (see
-  // BandColumns), in the block's frame; none beside 32-bit fine counters,
-  // which leave none.
+  // BandColumns); none beside 32-bit fine counters, which leave no room.
   static constexpr int kBandColumnPixels = kCarried ? 8192 : sizeof(Counter) == 2 ? 4096 : 0;
   alignas(16) uint16_t bandColumns[kBandColumnPixels > 0 ? kBandColumnPixels : 1];
 
@@ -936,7 +935,6 @@ template <typename Search, int K, bool kClamp, typename Histograms, typename Pix
   const int64_t step = run.to >= run.from ? 1 : -1;
   // 16-bit bands take their slides' pixels from a copy, kColumns slides at
   // a time while that many are left, where that pays.
-  using Columns = BandColumns;
   BandColumns columns{h.bandColumns, Histograms::kBandColumnPixels};
   const bool copyColumns =
       sizeof(Pixel) == 2 && columns.Pays(block.sharedRows, source.stride * static_cast<int64_t>(sizeof(Pixel)));
@@ -952,14 +950,14 @@ template <typename Search, int K, bool kClamp, typename Histograms, typename Pix
     const int64_t leaving = step > 0 ? x - r : x + r;
     const int64_t entering = step > 0 ? x + r + 1 : x - r - 1;
     if constexpr (sizeof(Pixel) == 2) {
-      if (copyColumns && copied == 0 && (run.to - x) * step >= Columns::kColumns) {
+      if (copyColumns && copied == 0 && (run.to - x) * step >= BandColumns::kColumns) {
         columns.Fill(block.sharedTop, source.stride, block.sharedRows, leaving, entering, step);
-        copied = Columns::kColumns;
+        copied = BandColumns::kColumns;
       }
     }
     if (copied > 0) {
       if constexpr (sizeof(Pixel) == 2)
-        columns.template Slide<kClamp>(h, block.sharedRows, Columns::kColumns - copied, step);
+        columns.template Slide<kClamp>(h, block.sharedRows, BandColumns::kColumns - copied, step);
       --copied;
       SlideExtraRows<kClamp>(h, block, leaving, entering);
     } else {
