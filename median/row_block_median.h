@@ -112,7 +112,6 @@ struct BlockHistograms8 {
   alignas(32) uint16_t extraFine[kMaxExtra][256];
   alignas(32) uint16_t extraCoarse[kMaxExtra][16];
   static constexpr int kBandColumnPixels = 0;  // 8-bit bands read the source
-  uint16_t bandColumns[1];
 
   void Clear(int extraRows) {
     std::memset(fine, 0, sizeof fine);
@@ -935,9 +934,10 @@ template <typename Search, int K, bool kClamp, typename Histograms, typename Pix
   const int64_t step = run.to >= run.from ? 1 : -1;
   // 16-bit bands take their slides' pixels from a copy, kColumns slides at
   // a time while that many are left, where that pays.
-  BandColumns columns{h.bandColumns, Histograms::kBandColumnPixels};
-  const bool copyColumns =
-      sizeof(Pixel) == 2 && columns.Pays(block.sharedRows, source.stride * static_cast<int64_t>(sizeof(Pixel)));
+  constexpr bool kMayCopy = Histograms::kBandColumnPixels > 0;
+  BandColumns columns{nullptr, 0};
+  if constexpr (kMayCopy) columns = {h.bandColumns, Histograms::kBandColumnPixels};
+  const bool copyColumns = kMayCopy && columns.Pays(block.sharedRows, source.stride * int64_t{sizeof(Pixel)});
   int copied = 0;  // slides left in the copy
   for (int64_t x = run.from;; x += step) {
     unsigned median[K];
@@ -949,14 +949,14 @@ template <typename Search, int K, bool kClamp, typename Histograms, typename Pix
     if (x == run.to) break;
     const int64_t leaving = step > 0 ? x - r : x + r;
     const int64_t entering = step > 0 ? x + r + 1 : x - r - 1;
-    if constexpr (sizeof(Pixel) == 2) {
+    if constexpr (kMayCopy) {
       if (copyColumns && copied == 0 && (run.to - x) * step >= BandColumns::kColumns) {
         columns.Fill(block.sharedTop, source.stride, block.sharedRows, leaving, entering, step);
         copied = BandColumns::kColumns;
       }
     }
     if (copied > 0) {
-      if constexpr (sizeof(Pixel) == 2)
+      if constexpr (kMayCopy)
         columns.template Slide<kClamp>(h, block.sharedRows, BandColumns::kColumns - copied, step);
       --copied;
       SlideExtraRows<kClamp>(h, block, leaving, entering);
