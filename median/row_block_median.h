@@ -37,7 +37,9 @@
 //    few counts that pass those widths kept in short lists, so that the
 //    wide worker's blocks are taller than those below radius 128; its
 //    32-bit counts are searched in 16 bits, saturated, wherever the rank
-//    sought is below 65535.
+//    sought is below 65535. There each extra row keeps its counts by value
+//    of the two groups of 128 asked for last, for all the destination rows
+//    it serves.
 //
 // Everything here has internal linkage (see median_window.h).
 #pragma once
@@ -233,7 +235,7 @@ struct BlockHistograms16 {
   CarriedCounts<kMaxCarried> carried;
   // Room for the copy of the band's columns the slides read (see
   // BandColumns); none beside 32-bit fine counters, which leave no room.
-  static constexpr int kBandColumnPixels = kCarried ? 8192 : sizeof(Counter) == 2 ? 4096 : 0;
+  static constexpr int kBandColumnPixels = kCarried ? 8064 : sizeof(Counter) == 2 ? 4096 : 0;
   alignas(16) uint16_t bandColumns[kBandColumnPixels > 0 ? kBandColumnPixels : 1];
 
   void Clear(int extraRows) {
@@ -349,42 +351,54 @@ struct BlockHistograms16 {
     top[16] = coarse[256];
   }
   // The shared band's counts of the 128 values of a group by sixteens, into
-  // mid (eight sums, then zeros), and its fine counts as SixteenFine takes
-  // them: in place, or, carried, null while the group holds fewer than
-  // 65536 of the band's values (its 16-bit counts are then exact and no
-  // value of it is listed), else widened into `whole` with the listed
-  // carries added.
+  // mid (eight sums, then zeros), and, but for the carried counts, its fine
+  // counts as SixteenFine takes them.
   template <typename Search>
-  [[gnu::always_inline]] const Counter* GroupSums(int group, Counter* mid, Counter (&whole)[128]) const {
+  [[gnu::always_inline]] const Counter* GroupSums(int group, Counter* mid) const {
     const FineCounter* low = fine + 128 * group;
     if constexpr (kCarried) {
       if (__builtin_expect(coarse[group] < 0x10000, 1)) {
+        // Its 16-bit counts are exact: no value of it is listed.
         alignas(32) uint16_t sums[16];
         Search::ChunkSums8(low, sums);
         for (int i = 0; i < 16; ++i) mid[i] = sums[i];
-        return nullptr;
+      } else {
+        CarriedGroupSums(group, mid);
       }
-      for (int i = 0; i < 128; ++i) whole[i] = low[i];
-      for (int i = 0; i < carried.size; ++i)
-        if (carried.value[i] >> 7 == static_cast<unsigned>(group))
-          whole[carried.value[i] & 127] += static_cast<Counter>(carried.high[i]) << 16;
-      Search::ChunkSums8(whole, mid);
-      return whole;
+      return nullptr;
     } else {
       Search::ChunkSums8(low, mid);
       return low;
     }
   }
+  // GroupSums of a group that holds 65536 of the band's values or more: the
+  // 16-bit counts with the listed carries added.
+  [[gnu::noinline, gnu::cold]] void CarriedGroupSums(int group, Counter* mid) const {
+    const FineCounter* low = fine + 128 * group;
+    for (int j = 0; j < 16; ++j) {
+      Counter sum = 0;
+      for (int i = 0; j < 8 && i < 16; ++i) sum += low[16 * j + i];
+      mid[j] = sum;
+    }
+    for (int i = 0; i < carried.size; ++i)
+      if (carried.value[i] >> 7 == static_cast<unsigned>(group))
+        mid[(carried.value[i] >> 4) & 7] += static_cast<Counter>(carried.high[i]) << 16;
+  }
   // The fine counts of the sixteen values from 128 group + 16 sixteen, from
-  // what GroupSums gave for the group (null: widened into `wide`).
+  // what GroupSums gave for the group; carried, widened into `wide` with
+  // the listed carries added.
   [[gnu::always_inline]] const Counter* SixteenFine(const Counter* groupFine, int group, int sixteen,
                                                     Counter (&wide)[16]) const {
     if constexpr (kCarried) {
-      if (groupFine == nullptr) {
-        const FineCounter* narrow = fine + 128 * group + 16 * sixteen;
-        for (int i = 0; i < 16; ++i) wide[i] = narrow[i];
-        return wide;
+      const unsigned first = 128u * static_cast<unsigned>(group) + 16u * static_cast<unsigned>(sixteen);
+      const FineCounter* narrow = fine + first;
+      for (int i = 0; i < 16; ++i) wide[i] = narrow[i];
+      if (__builtin_expect(coarse[group] >= 0x10000, 0)) {
+        for (int i = 0; i < carried.size; ++i)
+          if (carried.value[i] >> 4 == first >> 4)
+            wide[carried.value[i] & 15] += static_cast<Counter>(carried.high[i]) << 16;
       }
+      return wide;
     }
     return groupFine + 16 * sixteen;
   }
@@ -707,64 +721,73 @@ template <typename Search, int kFew, int K, typename Counter, int kMaxRows, bool
   }
 }
 
-// The extra rows' counts of the values around a destination row's median,
-// kept from column to column: while the median stays among them, as it
-// does where the image is flat and the extra rows hold many of them, the
-// counts follow the pixels that leave and enter the window instead of
-// being counted anew. They are those of the sixteen values searched last
-// or, in the wide worker (kBins 128) from some radius on, those of the
-// whole group of 128: its rows are long, and where the picture is not flat
-// its median moves on from a sixteen at most columns, but mostly stays
-// within the group.
-template <typename Counter, int kBins>
-struct KeptCounts {
-  static constexpr int kKeptBins = kBins;
-  int sixteen = -1;  // v >> 4 of the sixteen values counted in fine[0..15]; -1, none
-  int group = -1;    // or v >> 7 of the 128 counted in fine
+// Below radius 128, the extra rows' counts of the sixteen values a
+// destination row searched last, kept from column to column: while its
+// median stays among them, as it does where the image is flat and the
+// extra rows hold many of them, the counts follow the pixels that leave and
+// enter the window instead of being counted anew.
+template <typename Counter>
+struct KeptSixteen {
+  int sixteen = -1;  // v >> 4 of the sixteen values counted in fine; -1, none
   int64_t x = 0;     // the column of the window they were counted for
-  alignas(32) Counter fine[kBins];
+  alignas(32) Counter fine[16];
 };
 
-// What a block keeps for each destination row: the wide worker counts of
-// up to a group of 128, in 16 bits (at most 7 x 1023); below radius 128
-// those of a sixteen.
+// In the wide worker, one extra row's counts by value of a group of 128
+// (v >> 7) under the window, kept for the two groups asked for last: its
+// rows are long, and where the picture is not flat the median moves on
+// from a sixteen at most columns but mostly stays within the group or
+// goes back and forth between two. The destination rows of a block mostly
+// search the same group, and each extra row serves K - 1 of them, so that
+// a row is counted or moved once for all of them. In 16 bits (a row has at
+// most 1023 pixels under the window).
+struct KeptRowGroups {
+  int group[2] = {-1, -1};
+  int64_t x[2] = {0, 0};  // the columns of the windows they were counted for
+  int last = 0;           // the slot asked for last
+  alignas(32) uint16_t fine[2][128];
+};
+
+// What a block keeps: below radius 128 a sixteen for each destination row,
+// in the wide worker two groups for each extra row.
 template <typename Histograms>
 struct KeptOf {
-  using type = KeptCounts<uint16_t, 16>;  // unused
+  using type = KeptSixteen<uint16_t>;  // unused
+  static constexpr int Rows(int) { return 1; }
 };
 template <typename Counter, int kMaxRows, bool kCarried>
 struct KeptOf<BlockHistograms16<Counter, kMaxRows, kCarried>> {
-  using type = std::conditional_t<kCarried, KeptCounts<uint16_t, 128>, KeptCounts<Counter, 16>>;
+  using type = std::conditional_t<kCarried, KeptRowGroups, KeptSixteen<Counter>>;
+  static constexpr int Rows(int k) { return kCarried ? (k > 1 ? 2 * (k - 1) : 1) : k; }
 };
 
-// Counts fine[v & (2^kShift - 1)] of the values v with v >> kShift equal to
-// `key`, moved from column `from` to column x by the pixels of the K - 1
-// extra rows of destination row k between the two windows.
-template <int kShift, int K, typename Counter>
-[[gnu::noinline]] void FollowKept(Counter* fine, unsigned key, int64_t from, const BlockRows<uint16_t, K>& block,
-                                  int k, int64_t x, int64_t r) {
+// Counts fine[v & (2^kShift - 1)] of the values v of `row` with v >> kShift
+// equal to `key`, moved from the window at column `from` to that at x.
+template <int kShift, typename Counter>
+[[gnu::always_inline]] inline void FollowRow(Counter* fine, unsigned key, int64_t from, const uint16_t* row,
+                                             int64_t x, int64_t r) {
   constexpr unsigned kLow = (1u << kShift) - 1;
   const int64_t distance = x > from ? x - from : from - x;
   // The columns that left the window and those that entered it.
   const int64_t left = x > from ? from - r : x + r + 1;
   const int64_t entered = x > from ? from + r + 1 : x - r;
-  for (int i = 0; i < K - 1; ++i) {
-    const uint16_t* row = block.extraRow[BlockRows<uint16_t, K>::Own(k, i)];
-    for (int64_t n = 0; n < distance; ++n) {
-      const unsigned out = ValueOf(row[left + n]), in = ValueOf(row[entered + n]);
-      // Most pixels lie outside the values kept: those pass with one test.
-      if (((out >> kShift) == key) | ((in >> kShift) == key)) {
-        fine[out & kLow] -= static_cast<Counter>(out >> kShift == key);
-        fine[in & kLow] += static_cast<Counter>(in >> kShift == key);
-      }
+  for (int64_t n = 0; n < distance; ++n) {
+    const unsigned out = ValueOf(row[left + n]), in = ValueOf(row[entered + n]);
+    // Most pixels lie outside the values kept: those pass with one test.
+    if (((out >> kShift) == key) | ((in >> kShift) == key)) {
+      fine[out & kLow] -= static_cast<Counter>(out >> kShift == key);
+      fine[in & kLow] += static_cast<Counter>(in >> kShift == key);
     }
   }
 }
 
-// Whether the wide worker keeps whole groups of 128 for windows of this
-// side: from radius 150, as measured; at radius 128 the scans of whole
-// groups cost more than they save.
-[[gnu::always_inline]] inline bool KeepsGroups(int64_t side) { return side >= 301; }
+// FollowRow for each of the K - 1 extra rows of destination row k.
+template <int kShift, int K, typename Counter>
+[[gnu::noinline]] void FollowKept(Counter* fine, unsigned key, int64_t from, const BlockRows<uint16_t, K>& block,
+                                  int k, int64_t x, int64_t r) {
+  for (int i = 0; i < K - 1; ++i)
+    FollowRow<kShift>(fine, key, from, block.extraRow[BlockRows<uint16_t, K>::Own(k, i)], x, r);
+}
 
 // Whether counts kept for column `from` may be moved to column x rather
 // than counted anew: about d / 32 columns at most.
@@ -773,30 +796,44 @@ template <int kShift, int K, typename Counter>
   return 32 * distance <= side + 16;
 }
 
-// The extra rows' counts of the 128 values of one group of destination
-// row k, for the window's columns from `first`, into fine[128]: only the
-// rows whose counts of the group are not 0 are read.
-template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
-[[gnu::noinline]] void CountGroupOfExtraRows(const BlockHistograms16<Counter, kMaxRows, kCarried>& h,
-                                             const BlockRows<uint16_t, K>& block, int k, int group, int64_t first,
-                                             uint16_t* fine) {
-  Search::template Clear<128>(fine);
-  Unroll<K - 1>([&](auto i) {
-    const int e = BlockRows<uint16_t, K>::Own(k, i);
-    if (h.extraCoarse[e][group] != 0)
-      ForEachValueOfGroup<Search, 7>(block.extraRow[e] + first, block.side, group,
-                                     [&](unsigned v) { ++fine[v & 127]; });
-  });
+// The slot of `kept` for `group`, brought to the window at column x of
+// `row`: followed when it was last counted at a column near, else counted
+// anew, in the slot not asked for last when neither holds the group.
+template <typename Search>
+[[gnu::noinline]] const uint16_t* RefreshRowGroup(KeptRowGroups& kept, const uint16_t* row, int group, int64_t x,
+                                                  int64_t r, int64_t side) {
+  int slot = kept.group[0] == group ? 0 : kept.group[1] == group ? 1 : -1;
+  if (slot >= 0 && NearEnough(kept.x[slot], x, side)) {
+    FollowRow<7>(kept.fine[slot], static_cast<unsigned>(group), kept.x[slot], row, x, r);
+  } else {
+    if (slot < 0) slot = 1 - kept.last;
+    uint16_t* fine = kept.fine[slot];
+    Search::template Clear<128>(fine);
+    ForEachValueOfGroup<Search, 7>(row + x - r, side, group, [&](unsigned v) { ++fine[v & 127]; });
+    kept.group[slot] = group;
+  }
+  kept.x[slot] = x;
+  kept.last = slot;
+  return kept.fine[slot];
+}
+
+// The counts of `row`'s values of `group` under the window at column x.
+template <typename Search>
+[[gnu::always_inline]] inline const uint16_t* RowGroup(KeptRowGroups& kept, const uint16_t* row, int group,
+                                                       int64_t x, int64_t r, int64_t side) {
+  if (kept.group[kept.last] == group && kept.x[kept.last] == x) return kept.fine[kept.last];
+  return RefreshRowGroup<Search>(kept, row, group, x, r, side);
 }
 
 // The 16-bit medians of the block's column x, level by level as above.
-template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried, typename Kept>
+template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried, typename Kept, int kKept>
 [[gnu::always_inline]] inline void SelectColumn16(const BlockHistograms16<Counter, kMaxRows, kCarried>& h,
                                                   const BlockRows<uint16_t, K>& block, uint32_t rank, int64_t x,
-                                                  int64_t r, Kept (&kept)[K], unsigned (&median)[K]) {
+                                                  int64_t r, Kept (&kept)[kKept], unsigned (&median)[K]) {
   // The extra rows' sums in 16 bits: with carries, at most 7 x 1023 (the
   // searches then take them with 32-bit counts, in 16 bits where they can).
   using SearchCounter = std::conditional_t<kCarried, uint16_t, Counter>;
+  alignas(32) SearchCounter extraSixteen[16];
   alignas(32) SearchCounter extra[K][16];
   int group[K];
   uint32_t within[K];
@@ -817,10 +854,10 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried,
   // Eight groups of 16 values, then the sixteen values of one; the eight
   // groups read beyond the group of 128 come after the median.
   alignas(32) Counter mid[K][16];
-  alignas(32) Counter whole[kCarried ? K : 1][128];
   const Counter* groupFine[K];
-  Unroll<K>([&](auto k) { groupFine[k] = h.template GroupSums<Search>(group[k], mid[k], whole[kCarried ? k : 0]); });
+  Unroll<K>([&](auto k) { groupFine[k] = h.template GroupSums<Search>(group[k], mid[k]); });
   ExtraCounts<Counter> counts;
+  alignas(32) Counter wide[16];  // a sixteen's fine counts, widened
   Unroll<K>([&](auto k) {
     // The extra rows' counts of the sixteen values searched last.
     const SearchCounter* extraValues = kNoCounts<SearchCounter>;
@@ -838,19 +875,28 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried,
       // The extra rows' values among these sixteen, when there are any:
       // followed from the column they were last counted for when that is
       // near (2 pixels a column for each extra row, against d), else
-      // counted anew.
+      // counted anew; in the wide worker by row, for the whole group.
       if (extra[k][sixteen] != 0) {
-        Kept& own = kept[k];
         const int wanted = 8 * group[k] + sixteen;
-        const auto sixteenCounts = [&] {
+        if constexpr (kCarried) {
+          // The rows' kept groups, of the rows that hold any of the group.
+          const uint16_t* rows[K > 1 ? K - 1 : 1];
+          Unroll<K - 1>([&](auto i) {
+            const int e = BlockRows<uint16_t, K>::Own(k, i);
+            rows[i] = h.extraCoarse[e][group[k]] != 0
+                          ? RowGroup<Search>(kept[e], block.extraRow[e], group[k], x, r, block.side) + 16 * sixteen
+                          : kNoCounts<uint16_t>;
+          });
+          Search::template SumRows<K - 1>(rows, extraSixteen);
+          extraValues = extraSixteen;
+        } else {
+          Kept& own = kept[k];
           if (own.sixteen == wanted && NearEnough(own.x, x, block.side)) {
             FollowKept<4>(own.fine, static_cast<unsigned>(wanted), own.x, block, k, x, r);
           } else {
-            // Up to four values from their bounds and sums; in the wide
-            // worker's rows, 257 values and more, only up to two pay.
-            constexpr unsigned kMostFew = kCarried ? 2 : 4;
+            // Up to four values from their bounds and sums.
             const unsigned few = extra[k][sixteen];
-            if (few > kMostFew)
+            if (few > 4)
               CountSixteenOfExtraRows<Search>(h, block, k, wanted, x - r, own.fine);
             else if (few == 1)
               CountFewOfSixteen<Search, 1>(h, block, k, wanted, x - r, own.fine);
@@ -864,22 +910,6 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried,
           }
           own.x = x;
           extraValues = own.fine;
-        };
-        if constexpr (Kept::kKeptBins == 128) {
-          if (KeepsGroups(block.side)) {
-            if (own.group == group[k] && NearEnough(own.x, x, block.side)) {
-              FollowKept<7>(own.fine, static_cast<unsigned>(group[k]), own.x, block, k, x, r);
-            } else {
-              CountGroupOfExtraRows<Search>(h, block, k, group[k], x - r, own.fine);
-              own.group = group[k];
-            }
-            own.x = x;
-            extraValues = own.fine + 16 * sixteen;
-          } else {
-            sixteenCounts();
-          }
-        } else {
-          sixteenCounts();
         }
       }
     } else {
@@ -894,7 +924,6 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried,
       within[k] -= before;
       if (extraSixteens != kNoCounts<Counter>) extraValues = counts.fine + 16 * sixteen;
     }
-    alignas(32) Counter wide[16];
     const Counter* fine = h.SixteenFine(groupFine[k], group[k], sixteen, wide);
     median[k] = static_cast<unsigned>(128 * group[k] + 16 * sixteen +
                                       Search::FindInSixteen(fine, extraValues, within[k], before));
@@ -930,7 +959,7 @@ template <typename Search, int K, bool kClamp, typename Histograms, typename Pix
   if constexpr (sizeof(Pixel) == 2) h.template SumTop<Search>();
   Pixel* out[K];
   Unroll<K>([&](auto k) { out[k] = job.destination.Row(y0 + k); });
-  typename KeptOf<Histograms>::type kept[sizeof(Pixel) == 2 ? K : 1];
+  typename KeptOf<Histograms>::type kept[KeptOf<Histograms>::Rows(K)];
   const int64_t step = run.to >= run.from ? 1 : -1;
   // 16-bit bands take their slides' pixels from a copy, kColumns slides at
   // a time while that many are left, where that pays.
