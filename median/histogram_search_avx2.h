@@ -31,6 +31,24 @@ struct Avx2Search {
     Unroll<n>([&](auto k) { s = _mm256_add_epi16(s, Load(rows[k])); });
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum), s);
   }
+  // out[i] = how many of offset[0..n - 1] are i, i = 0..15.
+  template <int n>
+  [[gnu::always_inline]] static void CountOffsets(const unsigned* offset, uint16_t* out) {
+    const __m256i lanes = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m256i s = _mm256_setzero_si256();
+    Unroll<n>([&](auto i) {
+      s = _mm256_sub_epi16(s, _mm256_cmpeq_epi16(lanes, _mm256_set1_epi16(static_cast<int16_t>(offset[i]))));
+    });
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), s);
+  }
+  // sum[i] = the low bytes of rows[0][i] + ... + rows[n - 1][i], i = 0..15.
+  template <int n>
+  [[gnu::always_inline]] static void SumRowLowBytes(const uint16_t* const* rows, uint16_t* sum) {
+    const __m256i low = _mm256_set1_epi16(0xFF);
+    __m256i s = _mm256_setzero_si256();
+    Unroll<n>([&](auto k) { s = _mm256_add_epi16(s, _mm256_and_si256(Load(rows[k]), low)); });
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum), s);
+  }
   template <int n>
   [[gnu::always_inline]] static void SumRows(const uint32_t* const* rows, uint32_t* sum) {
     __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();

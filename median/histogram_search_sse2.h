@@ -33,6 +33,31 @@ struct Sse2Search {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sum), low);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + 8), high);
   }
+  // out[i] = how many of offset[0..n - 1] are i, i = 0..15.
+  template <int n>
+  [[gnu::always_inline]] static void CountOffsets(const unsigned* offset, uint16_t* out) {
+    const __m128i low = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), high = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
+    __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
+    Unroll<n>([&](auto i) {
+      const __m128i v = _mm_set1_epi16(static_cast<int16_t>(offset[i]));
+      a = _mm_sub_epi16(a, _mm_cmpeq_epi16(low, v));
+      b = _mm_sub_epi16(b, _mm_cmpeq_epi16(high, v));
+    });
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), b);
+  }
+  // sum[i] = the low bytes of rows[0][i] + ... + rows[n - 1][i], i = 0..15.
+  template <int n>
+  [[gnu::always_inline]] static void SumRowLowBytes(const uint16_t* const* rows, uint16_t* sum) {
+    const __m128i bytes = _mm_set1_epi16(0xFF);
+    __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
+    Unroll<n>([&](auto k) {
+      low = _mm_add_epi16(low, _mm_and_si128(Load(rows[k]), bytes));
+      high = _mm_add_epi16(high, _mm_and_si128(Load(rows[k] + 8), bytes));
+    });
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sum), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + 8), high);
+  }
   template <int n>
   [[gnu::always_inline]] static void SumRows(const uint32_t* const* rows, uint32_t* sum) {
     __m128i part[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};

@@ -28,9 +28,10 @@
 //    the plain coarse level), of 16 (v >> 4) and single values. The shared
 //    band keeps the levels of 128 and of single values, the extra rows
 //    those of 2048, 128 and 16; the others are summed when needed. The
-//    extra rows' counts of the sixteen single values Select needs are taken
-//    from their pixels: one to four values from their bounds and sums, more
-//    by counting; while a destination row's median stays among the same
+//    extra rows' counts of the sixteen single values Select needs are taken,
+//    where each row holds at most one of them, from the sums of offsets the
+//    rows keep with their counts of groups of 16, else from their pixels:
+//    one to four values from their bounds and sums, more by counting; while a destination row's median stays among the same
 //    sixteen values, those counts follow the window from column to column.
 //    From radius 128 the shared band's single values are still counted in
 //    16 bits and the extra rows' groups of 16 in 8, with the carries of the
@@ -225,8 +226,12 @@ struct BlockHistograms16 {
   static constexpr bool kOddRows = sizeof(Counter) == 2 || kCarried;
   alignas(32) Counter coarseOdd[kOddRows ? 256 + 16 : 1];
   alignas(32) Counter top[32];  // of the shared band, for the current column
-  // Carried: 8 bits, with the lists below.
+  // Carried: 8 bits, with the lists below. Else each word holds the count
+  // in its low byte (a row has at most 255 values under the window) and,
+  // in its high byte, the sum of the values' offsets v & 15 modulo 256: a
+  // row that holds one value of a group gives it without a scan.
   using MidCounter = std::conditional_t<kCarried, uint8_t, uint16_t>;
+  static constexpr bool kMidOffsets = kExtraMid && !kCarried;
   alignas(32) MidCounter extraMid[kExtraMid ? kMaxExtra : 1][kExtraMid ? 2048 + 16 : 1];
   CarriedCounts<kMaxExtraCarried> extraCarried[kCarried ? kMaxExtra : 1];
   int extraWraps;  // the highs of all extra rows' lists added up: 0, no list holds any
@@ -277,25 +282,46 @@ struct BlockHistograms16 {
     RemoveFine(v);
     --coarse[v >> 7];
   }
-  [[gnu::always_inline]] void AddExtraMid(int e, unsigned sixteen) {
+  [[gnu::always_inline]] void AddExtraMid(int e, unsigned v) {
+    const unsigned sixteen = v >> 4;
     if constexpr (kCarried) {
       if (__builtin_expect(++extraMid[e][sixteen] == 0, 0)) {
         extraCarried[e].Up(sixteen);
         ++extraWraps;
       }
     } else {
-      ++extraMid[e][sixteen];
+      extraMid[e][sixteen] = static_cast<MidCounter>(extraMid[e][sixteen] + (1 + ((v & 15) << 8)));
     }
   }
-  [[gnu::always_inline]] void RemoveExtraMid(int e, unsigned sixteen) {
+  [[gnu::always_inline]] void RemoveExtraMid(int e, unsigned v) {
+    const unsigned sixteen = v >> 4;
     if constexpr (kCarried) {
       if (__builtin_expect(extraMid[e][sixteen]-- == 0, 0)) {
         extraCarried[e].Down(sixteen);
         --extraWraps;
       }
     } else {
-      --extraMid[e][sixteen];
+      extraMid[e][sixteen] = static_cast<MidCounter>(extraMid[e][sixteen] - (1 + ((v & 15) << 8)));
     }
+  }
+  // The values of the sixteen from 16 * sixteen that the extra rows `rows`
+  // hold, counted into fine[16], when each row holds at most one of them:
+  // its offset is then its row's sum of offsets. False, with fine left
+  // undefined, when a row holds more.
+  template <typename Search, int n>
+  [[gnu::always_inline]] bool SinglesOfSixteen(const int (&rows)[n], int sixteen, Counter* fine) const {
+    unsigned many = 0;
+    unsigned offset[n > 0 ? n : 1];
+    for (int i = 0; i < n; ++i) {
+      const unsigned word = extraMid[rows[i]][sixteen];
+      const unsigned count = word & 0xFF;
+      many |= count > 1;
+      // 16, past the bins, for a row holding none
+      offset[i] = count != 0 ? (word >> 8) & 15 : 16;
+    }
+    if (many != 0) return false;
+    Search::template CountOffsets<n>(offset, fine);
+    return true;
   }
   // Whether extra row e may hold values of a group of 16: its 8-bit count
   // is not 0 or an extra row has a group counted 256 times or more.
@@ -317,7 +343,7 @@ struct BlockHistograms16 {
     }
   }
   void AddExtra(int e, unsigned v) {
-    if constexpr (kExtraMid) AddExtraMid(e, v >> 4);
+    if constexpr (kExtraMid) AddExtraMid(e, v);
     ++extraCoarse[e][v >> 7];
     ++extraTop[e][v >> 11];
   }
@@ -331,8 +357,8 @@ struct BlockHistograms16 {
   }
   void ReplaceExtra(int e, unsigned out, unsigned in) {
     if constexpr (kExtraMid) {
-      RemoveExtraMid(e, out >> 4);
-      AddExtraMid(e, in >> 4);
+      RemoveExtraMid(e, out);
+      AddExtraMid(e, in);
     }
     --extraCoarse[e][out >> 7];
     ++extraCoarse[e][in >> 7];
@@ -542,11 +568,15 @@ struct BandColumns {
 
 // The counts of sixteen bins from `first` of the extra rows of destination
 // row k, added up into `sum`.
-template <typename Search, int K, typename RowCounter, int kStride, typename Counter>
+// (kLowBytes: of the counts in the low bytes of the words.)
+template <typename Search, int K, bool kLowBytes = false, typename RowCounter, int kStride, typename Counter>
 [[gnu::always_inline]] inline void SumExtra(const RowCounter (*rows)[kStride], int k, int first, Counter* sum) {
   const RowCounter* row[K > 1 ? K - 1 : 1];
   Unroll<K - 1>([&](auto i) { row[i] = rows[BlockRows<uint8_t, K>::Own(k, i)] + first; });
-  Search::template SumRows<K - 1>(row, sum);
+  if constexpr (kLowBytes)
+    Search::template SumRowLowBytes<K - 1>(row, sum);
+  else
+    Search::template SumRows<K - 1>(row, sum);
 }
 
 // The 8-bit medians of the block's column: each level of the search for all
@@ -834,6 +864,7 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried,
   // searches then take them with 32-bit counts, in 16 bits where they can).
   using SearchCounter = std::conditional_t<kCarried, uint16_t, Counter>;
   alignas(32) SearchCounter extraSixteen[16];
+  alignas(32) SearchCounter singles[16];
   alignas(32) SearchCounter extra[K][16];
   int group[K];
   uint32_t within[K];
@@ -864,12 +895,11 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried,
     uint32_t before;
     int sixteen;
     if constexpr (BlockHistograms16<Counter, kMaxRows, kCarried>::kExtraMid) {
-      SumExtra<Search, K>(h.extraMid, k, 8 * group[k], extra[k]);
-      if constexpr (kCarried && K > 1) {
-        int rows[K - 1];
-        Unroll<K - 1>([&](auto i) { rows[i] = BlockRows<uint16_t, K>::Own(k, i); });
-        h.AddExtraCarries(rows, group[k], extra[k]);
-      }
+      constexpr bool kMidOffsets = BlockHistograms16<Counter, kMaxRows, kCarried>::kMidOffsets;
+      SumExtra<Search, K, kMidOffsets>(h.extraMid, k, 8 * group[k], extra[k]);
+      int rows[K > 1 ? K - 1 : 1];
+      Unroll<K - 1>([&](auto i) { rows[i] = BlockRows<uint16_t, K>::Own(k, i); });
+      if constexpr (kCarried && K > 1) h.AddExtraCarries(rows, group[k], extra[k]);
       sixteen = Search::FindInSixteen(mid[k], extra[k], within[k], before);
       within[k] -= before;
       // The extra rows' values among these sixteen, when there are any:
@@ -889,6 +919,8 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried,
           });
           Search::template SumRows<K - 1>(rows, extraSixteen);
           extraValues = extraSixteen;
+        } else if (h.template SinglesOfSixteen<Search>(rows, wanted, singles)) {
+          extraValues = singles;
         } else {
           Kept& own = kept[k];
           if (own.sixteen == wanted && NearEnough(own.x, x, block.side)) {
