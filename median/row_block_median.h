@@ -29,9 +29,10 @@
 //    band keeps the levels of 128 and of single values, the extra rows
 //    those of 2048, 128 and 16; the others are summed when needed. The
 //    extra rows' counts of the sixteen single values Select needs are taken,
-//    where each row holds at most one of them, from the sums of offsets the
-//    rows keep with their counts of groups of 16, else from their pixels:
-//    one to four values from their bounds and sums, more by counting; while a destination row's median stays among the same
+//    for the rows holding one of them, from the sums of offsets the rows
+//    keep with their counts of groups of 16, for the others from their
+//    pixels: two to four values from their bounds and sums, more by
+//    counting; while a destination row's median stays among the same
 //    sixteen values, those counts follow the window from column to column.
 //    From radius 128 the shared band's single values are still counted in
 //    16 bits and the extra rows' groups of 16 in 8, with the carries of the
@@ -305,23 +306,30 @@ struct BlockHistograms16 {
     }
   }
   // The values of the sixteen from 16 * sixteen that the extra rows `rows`
-  // hold, counted into fine[16], when each row holds at most one of them:
-  // its offset is then its row's sum of offsets. False, with fine left
-  // undefined, when a row holds more.
+  // hold where a row holds one of them, counted into fine[16]: its offset
+  // is then its row's sum of offsets. The bits i of the result mark the
+  // rows rows[i] that hold more.
   template <typename Search, int n>
-  [[gnu::always_inline]] bool SinglesOfSixteen(const int (&rows)[n], int sixteen, Counter* fine) const {
+  [[gnu::always_inline]] unsigned SinglesOfSixteen(const int (&rows)[n], int sixteen, Counter* fine) const {
     unsigned many = 0;
     unsigned offset[n > 0 ? n : 1];
     for (int i = 0; i < n; ++i) {
       const unsigned word = extraMid[rows[i]][sixteen];
       const unsigned count = word & 0xFF;
-      many |= count > 1;
-      // 16, past the bins, for a row holding none
-      offset[i] = count != 0 ? (word >> 8) & 15 : 16;
+      many |= static_cast<unsigned>(count > 1) << i;
+      // 16, past the bins, for a row holding none or more than one
+      offset[i] = count == 1 ? (word >> 8) & 15 : 16;
     }
-    if (many != 0) return false;
     Search::template CountOffsets<n>(offset, fine);
-    return true;
+    return many;
+  }
+  // How many values of the sixteen from 16 * sixteen the rows rows[i] for
+  // the bits i of `which` hold.
+  template <int n>
+  unsigned ValuesOfSixteen(const int (&rows)[n], unsigned which, int sixteen) const {
+    unsigned values = 0;
+    for (; which != 0; which &= which - 1) values += extraMid[rows[__builtin_ctz(which)]][sixteen] & 0xFF;
+    return values;
   }
   // Whether extra row e may hold values of a group of 16: its 8-bit count
   // is not 0 or an extra row has a group counted 256 times or more.
@@ -672,37 +680,28 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried>
   });
 }
 
-// The extra rows' counts of the sixteen values from 16 * sixteen of
-// destination row k, for the window's columns from `first`, into fine[16].
-template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried, typename Out>
-[[gnu::noinline]] void CountSixteenOfExtraRows(const BlockHistograms16<Counter, kMaxRows, kCarried>& h,
-                                               const BlockRows<uint16_t, K>& block, int k, int sixteen,
-                                               int64_t first, Out* fine) {
-  Search::template Clear<16>(fine);
-  Unroll<K - 1>([&](auto i) {
-    const int e = BlockRows<uint16_t, K>::Own(k, i);
-    if (h.ExtraMayHold(e, sixteen)) CountSixteen<Search>(block.extraRow[e] + first, block.side, sixteen, fine);
-  });
+// The counts of the sixteen values from 16 * sixteen in the extra rows
+// Own(k, i) of destination row k for the bits i of `rows`, for the
+// window's columns from `first`, added into fine[16].
+template <typename Search, int K, typename Out>
+[[gnu::noinline]] void CountSixteenOfExtraRows(const BlockRows<uint16_t, K>& block, int k, unsigned rows,
+                                               int sixteen, int64_t first, Out* fine) {
+  for (; rows != 0; rows &= rows - 1)
+    CountSixteen<Search>(block.extraRow[BlockRows<uint16_t, K>::Own(k, __builtin_ctz(rows))] + first, block.side,
+                         sixteen, fine);
 }
 
-// The extra rows' counts of the sixteen values from 16 * sixteen of
-// destination row k, for the window's columns from `first`, when those rows
-// hold kFew of them (1 to 4), with no branch on the pixels, whose hits are
-// too rare and too scattered to predict: the smallest and the largest
-// found, and for three the sum of all, for four also the sum of their
-// squares, which leave the other values one way to be. Only the rows
-// holding any are read, found from their counts by sixteens.
-template <typename Search, int kFew, int K, typename Counter, int kMaxRows, bool kCarried, typename Out>
-[[gnu::noinline]] void CountFewOfSixteen(const BlockHistograms16<Counter, kMaxRows, kCarried>& h,
-                                         const BlockRows<uint16_t, K>& block, int k, int sixteen, int64_t first,
-                                         Out* fine) {
+// CountSixteenOfExtraRows when those rows hold kFew of the values (2 to
+// 4), with no branch on the pixels, whose hits are too rare and too
+// scattered to predict: the smallest and the largest found, and for three
+// the sum of all, for four also the sum of their squares, which leave the
+// other values one way to be.
+template <typename Search, int kFew, int K, typename Out>
+[[gnu::noinline]] void CountFewOfSixteen(const BlockRows<uint16_t, K>& block, int k, unsigned rows, int sixteen,
+                                         int64_t first, Out* fine) {
   constexpr int n = Search::kGroupLanes;
   const unsigned base = 16u * static_cast<unsigned>(sixteen);
   const int64_t count = block.side;
-  unsigned rows = 0;
-  Unroll<K - 1>([&](auto i) {
-    rows |= static_cast<unsigned>(h.ExtraMayHold(BlockRows<uint16_t, K>::Own(k, i), sixteen)) << i;
-  });
   typename Search::Few few;
   // least offset, least of 15 - offset, sum, sum of squares
   unsigned scalar[4] = {0xFFFF, 0xFFFF, 0, 0};
@@ -736,7 +735,6 @@ template <typename Search, int kFew, int K, typename Counter, int kMaxRows, bool
   // Every index is masked to the sixteen bins, so that pixels changed under
   // the call (which nothing may do) could give wrong counts but never write
   // outside them.
-  Search::template Clear<16>(fine);
   ++fine[low & 15];
   if constexpr (kFew >= 2) ++fine[high & 15];
   if constexpr (kFew == 3) ++fine[(sum - low - high) & 15];
@@ -919,29 +917,32 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried,
           });
           Search::template SumRows<K - 1>(rows, extraSixteen);
           extraValues = extraSixteen;
-        } else if (h.template SinglesOfSixteen<Search>(rows, wanted, singles)) {
-          extraValues = singles;
         } else {
-          Kept& own = kept[k];
-          if (own.sixteen == wanted && NearEnough(own.x, x, block.side)) {
-            FollowKept<4>(own.fine, static_cast<unsigned>(wanted), own.x, block, k, x, r);
-          } else {
-            // Up to four values from their bounds and sums.
-            const unsigned few = extra[k][sixteen];
-            if (few > 4)
-              CountSixteenOfExtraRows<Search>(h, block, k, wanted, x - r, own.fine);
-            else if (few == 1)
-              CountFewOfSixteen<Search, 1>(h, block, k, wanted, x - r, own.fine);
-            else if (few == 2)
-              CountFewOfSixteen<Search, 2>(h, block, k, wanted, x - r, own.fine);
-            else if (few == 3)
-              CountFewOfSixteen<Search, 3>(h, block, k, wanted, x - r, own.fine);
-            else
-              CountFewOfSixteen<Search, 4>(h, block, k, wanted, x - r, own.fine);
-            own.sixteen = wanted;
+          // The rows holding one value give it; only the others, if any,
+          // are followed or read.
+          const unsigned many = h.template SinglesOfSixteen<Search>(rows, wanted, singles);
+          extraValues = singles;
+          if (many != 0) {
+            Kept& own = kept[k];
+            if (own.sixteen == wanted && NearEnough(own.x, x, block.side)) {
+              FollowKept<4>(own.fine, static_cast<unsigned>(wanted), own.x, block, k, x, r);
+            } else {
+              // Up to four values from their bounds and sums.
+              std::memcpy(own.fine, singles, sizeof own.fine);
+              const unsigned manyValues = h.ValuesOfSixteen(rows, many, wanted);
+              if (manyValues > 4)
+                CountSixteenOfExtraRows<Search>(block, k, many, wanted, x - r, own.fine);
+              else if (manyValues == 2)
+                CountFewOfSixteen<Search, 2>(block, k, many, wanted, x - r, own.fine);
+              else if (manyValues == 3)
+                CountFewOfSixteen<Search, 3>(block, k, many, wanted, x - r, own.fine);
+              else
+                CountFewOfSixteen<Search, 4>(block, k, many, wanted, x - r, own.fine);
+              own.sixteen = wanted;
+            }
+            own.x = x;
+            extraValues = own.fine;
           }
-          own.x = x;
-          extraValues = own.fine;
         }
       }
     } else {
