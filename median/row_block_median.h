@@ -907,13 +907,12 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried,
       if (extra[k][sixteen] != 0) {
         const int wanted = 8 * group[k] + sixteen;
         if constexpr (kCarried) {
-          // The rows' kept groups, of the rows that hold any of the group.
+          // The rows' kept groups, of every row: a test of which rows hold
+          // any of the group cost more than following those that do not.
           const uint16_t* rows[K > 1 ? K - 1 : 1];
           Unroll<K - 1>([&](auto i) {
             const int e = BlockRows<uint16_t, K>::Own(k, i);
-            rows[i] = h.extraCoarse[e][group[k]] != 0
-                          ? RowGroup<Search>(kept[e], block.extraRow[e], group[k], x, r, block.side) + 16 * sixteen
-                          : kNoCounts<uint16_t>;
+            rows[i] = RowGroup<Search>(kept[e], block.extraRow[e], group[k], x, r, block.side) + 16 * sixteen;
           });
           Search::template SumRows<K - 1>(rows, extraSixteen);
           extraValues = extraSixteen;
