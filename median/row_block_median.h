@@ -895,7 +895,7 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried,
     if constexpr (BlockHistograms16<Counter, kMaxRows, kCarried>::kExtraMid) {
       constexpr bool kMidOffsets = BlockHistograms16<Counter, kMaxRows, kCarried>::kMidOffsets;
       SumExtra<Search, K, kMidOffsets>(h.extraMid, k, 8 * group[k], extra[k]);
-      int rows[K > 1 ? K - 1 : 1];
+      int rows[K > 1 ? K - 1 : 1] = {};
       Unroll<K - 1>([&](auto i) { rows[i] = BlockRows<uint16_t, K>::Own(k, i); });
       if constexpr (kCarried && K > 1) h.AddExtraCarries(rows, group[k], extra[k]);
       sixteen = Search::FindInSixteen(mid[k], extra[k], within[k], before);
