@@ -845,6 +845,19 @@ template <typename Search>
   return kept.fine[slot];
 }
 
+// Each extra row's group asked for last, when it was counted for the column
+// before, moved on to column x: most are asked for again.
+template <int K>
+[[gnu::noinline]] void AdvanceRowGroups(KeptRowGroups (&kept)[2 * (K - 1)], const BlockRows<uint16_t, K>& block,
+                                        int64_t before, int64_t x, int64_t r) {
+  for (int e = 0; e < 2 * (K - 1); ++e) {
+    KeptRowGroups& row = kept[e];
+    if (row.x[row.last] != before || row.group[row.last] < 0) continue;
+    FollowRow<7>(row.fine[row.last], static_cast<unsigned>(row.group[row.last]), before, block.extraRow[e], x, r);
+    row.x[row.last] = x;
+  }
+}
+
 // The counts of `row`'s values of `group` under the window at column x.
 template <typename Search>
 [[gnu::always_inline]] inline const uint16_t* RowGroup(KeptRowGroups& kept, const uint16_t* row, int group,
@@ -1004,8 +1017,11 @@ template <typename Search, int K, bool kClamp, typename Histograms, typename Pix
     unsigned median[K];
     if constexpr (sizeof(Pixel) == 1)
       SelectColumn8<Search, K>(h, rank, median);
-    else
+    else {
+      if constexpr (std::is_same_v<typename KeptOf<Histograms>::type, KeptRowGroups> && K > 1)
+        if (x != run.from) AdvanceRowGroups(kept, block, x - step, x, r);
       SelectColumn16<Search, K>(h, block, rank, x, r, kept, median);
+    }
     Unroll<K>([&](auto k) { out[k][x] = static_cast<Pixel>(median[k]); });
     if (x == run.to) break;
     const int64_t leaving = step > 0 ? x - r : x + r;
