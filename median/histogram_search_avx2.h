@@ -387,8 +387,8 @@ struct Avx2Search {
   }
 
   // The values from `first` to first + 15 among many, when there are kFew
-  // of them (1 to 4), sixteen at a time without a branch: the least of
-  // v - first and (kFew >= 2) of first + 15 - v (as 16-bit words, v above
+  // of them (2 to 4), sixteen at a time without a branch: the least of
+  // v - first and of first + 15 - v (as 16-bit words, v above
   // 32768 taken as 32768), which are at most 15 exactly for those values,
   // and (kFew >= 3) the sum of v - first over them, and (kFew == 4) of its
   // squares.
@@ -402,8 +402,7 @@ struct Avx2Search {
     const __m256i v = _mm256_min_epu16(Load(p), _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
     const __m256i offset = _mm256_sub_epi16(v, _mm256_set1_epi16(static_cast<int16_t>(first)));
     f.low = _mm256_min_epu16(f.low, offset);
-    if constexpr (kFew >= 2)
-      f.high = _mm256_min_epu16(f.high, _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(first + 15)), v));
+    f.high = _mm256_min_epu16(f.high, _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(first + 15)), v));
     if constexpr (kFew >= 3) {
       __m256i among = _mm256_cmpeq_epi16(_mm256_min_epu16(offset, _mm256_set1_epi16(15)), offset);
       if (seen != 0)

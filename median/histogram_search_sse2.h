@@ -328,8 +328,8 @@ struct Sse2Search {
   }
 
   // The values from `first` to first + 15 among many, when there are kFew
-  // of them (1 to 4), eight at a time without a branch: the least of
-  // v - first and (kFew >= 2) of first + 15 - v (as 16-bit words, v above
+  // of them (2 to 4), eight at a time without a branch: the least of
+  // v - first and of first + 15 - v (as 16-bit words, v above
   // 32768 taken as 32768), which are at most 15 exactly for those values,
   // and (kFew >= 3) the sum of v - first over them, and (kFew == 4) of its
   // squares. SSE2 compares words with sign only, so the bounds are kept
@@ -347,10 +347,8 @@ struct Sse2Search {
     const __m128i offset = _mm_sub_epi16(v, _mm_set1_epi16(static_cast<int16_t>(first)));
     const __m128i flipped = _mm_xor_si128(offset, flip);
     f.low = _mm_min_epi16(f.low, flipped);
-    if constexpr (kFew >= 2) {
-      const __m128i high = _mm_sub_epi16(_mm_set1_epi16(static_cast<int16_t>(first + 15)), v);
-      f.high = _mm_min_epi16(f.high, _mm_xor_si128(high, flip));
-    }
+    const __m128i high = _mm_sub_epi16(_mm_set1_epi16(static_cast<int16_t>(first + 15)), v);
+    f.high = _mm_min_epi16(f.high, _mm_xor_si128(high, flip));
     if constexpr (kFew >= 3) {
       // offset <= 15, unsigned
       __m128i among = _mm_cmplt_epi16(flipped, _mm_set1_epi16(static_cast<int16_t>(0x8000 + 16)));

@@ -331,12 +331,6 @@ struct BlockHistograms16 {
     for (; which != 0; which &= which - 1) values += extraMid[rows[__builtin_ctz(which)]][sixteen] & 0xFF;
     return values;
   }
-  // Whether extra row e may hold values of a group of 16: its 8-bit count
-  // is not 0 or an extra row has a group counted 256 times or more.
-  [[gnu::always_inline]] bool ExtraMayHold(int e, int sixteen) const {
-    if constexpr (kCarried) return extraMid[e][sixteen] != 0 || extraWraps != 0;
-    return extraMid[e][sixteen] != 0;
-  }
   // The 256s the 8-bit counts of the groups of 16 from 8 * group miss, for
   // the extra rows `rows` (K - 1 of them), added into sums[0..7].
   template <int n, typename Sum>
@@ -699,6 +693,7 @@ template <typename Search, int K, typename Out>
 template <typename Search, int kFew, int K, typename Out>
 [[gnu::noinline]] void CountFewOfSixteen(const BlockRows<uint16_t, K>& block, int k, unsigned rows, int sixteen,
                                          int64_t first, Out* fine) {
+  static_assert(kFew >= 2 && kFew <= 4);
   constexpr int n = Search::kGroupLanes;
   const unsigned base = 16u * static_cast<unsigned>(sixteen);
   const int64_t count = block.side;
@@ -726,7 +721,7 @@ template <typename Search, int kFew, int K, typename Out>
     // change for a value seen twice, the sums leave out the lanes seen.
     if (j < count) Search::template AddFew<kFew>(values + count - n, base, few, static_cast<int>(n - (count - j)));
   }
-  const unsigned vector[4] = {Search::LeastWord(few.low), kFew >= 2 ? Search::LeastWord(few.high) : 0xFFFF,
+  const unsigned vector[4] = {Search::LeastWord(few.low), Search::LeastWord(few.high),
                              kFew >= 3 ? Search::SumOfWords(few.sum) : 0,
                              kFew == 4 ? Search::SumOfWords(few.squares) : 0};
   const unsigned low = vector[0] < scalar[0] ? vector[0] : scalar[0];
@@ -736,7 +731,7 @@ template <typename Search, int kFew, int K, typename Out>
   // the call (which nothing may do) could give wrong counts but never write
   // outside them.
   ++fine[low & 15];
-  if constexpr (kFew >= 2) ++fine[high & 15];
+  ++fine[high & 15];
   if constexpr (kFew == 3) ++fine[(sum - low - high) & 15];
   if constexpr (kFew == 4) {
     // The two between: their sum p and the sum of their squares q give
@@ -914,20 +909,21 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried,
       sixteen = Search::FindInSixteen(mid[k], extra[k], within[k], before);
       within[k] -= before;
       // The extra rows' values among these sixteen, when there are any:
+      // in the wide worker from the rows' kept groups; below radius 128
+      // from the rows' sums of offsets where a row holds one, else
       // followed from the column they were last counted for when that is
-      // near (2 pixels a column for each extra row, against d), else
-      // counted anew; in the wide worker by row, for the whole group.
+      // near (2 pixels a column for each extra row, against d), or read.
       if (extra[k][sixteen] != 0) {
         const int wanted = 8 * group[k] + sixteen;
         if constexpr (kCarried) {
           // The rows' kept groups, of every row: a test of which rows hold
           // any of the group cost more than following those that do not.
-          const uint16_t* rows[K > 1 ? K - 1 : 1];
+          const uint16_t* rowCounts[K > 1 ? K - 1 : 1];
           Unroll<K - 1>([&](auto i) {
             const int e = BlockRows<uint16_t, K>::Own(k, i);
-            rows[i] = RowGroup<Search>(kept[e], block.extraRow[e], group[k], x, r, block.side) + 16 * sixteen;
+            rowCounts[i] = RowGroup<Search>(kept[e], block.extraRow[e], group[k], x, r, block.side) + 16 * sixteen;
           });
-          Search::template SumRows<K - 1>(rows, extraSixteen);
+          Search::template SumRows<K - 1>(rowCounts, extraSixteen);
           extraValues = extraSixteen;
         } else {
           // The rows holding one value give it; only the others, if any,
@@ -939,7 +935,8 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried,
             if (own.sixteen == wanted && NearEnough(own.x, x, block.side)) {
               FollowKept<4>(own.fine, static_cast<unsigned>(wanted), own.x, block, k, x, r);
             } else {
-              // Up to four values from their bounds and sums.
+              // Two to four values from their bounds and sums, more by
+              // counting.
               std::memcpy(own.fine, singles, sizeof own.fine);
               const unsigned manyValues = h.ValuesOfSixteen(rows, many, wanted);
               if (manyValues > 4)
