@@ -138,8 +138,10 @@ struct BlockHistograms8 {
     ++extraFine[e][v];
     ++extraCoarse[e][v >> 4];
   }
-  // kOdd as for 16-bit pixels; 8-bit blocks keep one coarse count.
-  template <bool kOdd = false>
+  // kOdd and kChecked as for 16-bit pixels; 8-bit blocks keep one coarse
+  // count and never wrap.
+  static constexpr bool kMayWrap = false;
+  template <bool kOdd = false, bool kChecked = true>
   void Replace(unsigned out, unsigned in) {
     --fine[out];
     ++fine[in];
@@ -239,6 +241,10 @@ struct BlockHistograms16 {
   alignas(32) uint16_t extraCoarse[kMaxExtra][256 + 16];
   alignas(32) uint16_t extraTop[kMaxExtra][32];
   CarriedCounts<kMaxCarried> carried;
+  // Carried: whether the next column's slides may skip the wrap tests of
+  // the fine counts (set with the sums of each column).
+  static constexpr bool kMayWrap = kCarried;
+  bool fineSafe = false;
   // Room for the copy of the band's columns the slides read (see
   // BandColumns); none beside 32-bit fine counters, which leave no room.
   static constexpr int kBandColumnPixels = kCarried ? 8064 : sizeof(Counter) == 2 ? 4096 : 0;
@@ -349,10 +355,17 @@ struct BlockHistograms16 {
     ++extraCoarse[e][v >> 7];
     ++extraTop[e][v >> 11];
   }
-  template <bool kOdd = false>
+  // kChecked false: the slide cannot take a 16-bit fine count across a
+  // multiple of 2^16 (see fineSafe), and skips the test.
+  template <bool kOdd = false, bool kChecked = true>
   [[gnu::always_inline]] void Replace(unsigned out, unsigned in) {
-    RemoveFine(out);
-    AddFine(in);
+    if (kChecked) {
+      RemoveFine(out);
+      AddFine(in);
+    } else {
+      --fine[out];
+      ++fine[in];
+    }
     Counter* c = kOdd && kOddRows ? coarseOdd : coarse;
     --c[out >> 7];
     ++c[in >> 7];
@@ -370,10 +383,15 @@ struct BlockHistograms16 {
   template <typename Search>
   void SumTop() {
     if constexpr (kOddRows) {
+      Counter all = 0;
       for (int i = 0; i < 256 + 16; ++i) {
         coarse[i] += coarseOdd[i];
         coarseOdd[i] = 0;
+        all |= coarse[i];
       }
+      // Every group below 2^15 values: one column's slides, at most 1016
+      // values in, take no fine count to 2^16, and no value is listed.
+      if constexpr (kCarried) fineSafe = all < 0x8000;
     }
     Search::ChunkSums16(coarse, top);
     top[16] = coarse[256];
@@ -492,15 +510,16 @@ inline bool ReadsAboveTheRange(Plane<const uint16_t> source, int64_t rows, int64
 // The shared band's pixels leaving and entering in one slide: `rows`
 // pairs, the leaving one of row i at column[i * stride], the entering one
 // `ahead` after it.
-template <bool kClamp, typename Histograms, typename Pixel>
+template <bool kClamp, bool kChecked, typename Histograms, typename Pixel>
 [[gnu::always_inline]] inline void SlideBand(Histograms& h, const Pixel* column, int64_t ahead, int64_t stride,
                                              int64_t rows) {
   int64_t i = 0;
   for (; i + 1 < rows; i += 2, column += 2 * stride) {
-    h.Replace(SlideValue<kClamp>(column[0]), SlideValue<kClamp>(column[ahead]));
-    h.template Replace<true>(SlideValue<kClamp>(column[stride]), SlideValue<kClamp>(column[stride + ahead]));
+    h.template Replace<false, kChecked>(SlideValue<kClamp>(column[0]), SlideValue<kClamp>(column[ahead]));
+    h.template Replace<true, kChecked>(SlideValue<kClamp>(column[stride]),
+                                       SlideValue<kClamp>(column[stride + ahead]));
   }
-  if (i < rows) h.Replace(SlideValue<kClamp>(column[0]), SlideValue<kClamp>(column[ahead]));
+  if (i < rows) h.template Replace<false, kChecked>(SlideValue<kClamp>(column[0]), SlideValue<kClamp>(column[ahead]));
 }
 
 template <bool kClamp, typename Histograms, typename Pixel, int K>
@@ -514,11 +533,11 @@ template <bool kClamp, typename Histograms, typename Pixel, int K>
 
 // Moves every window of the block one column on: the pixels of column
 // `leaving` go, those of column `entering` come.
-template <bool kClamp, typename Histograms, typename Pixel, int K>
+template <bool kClamp, bool kChecked, typename Histograms, typename Pixel, int K>
 [[gnu::always_inline]] inline void SlideBlock(Histograms& h, Plane<const Pixel> source,
                                               const BlockRows<Pixel, K>& block, int64_t leaving,
                                               int64_t entering) {
-  SlideBand<kClamp>(h, block.sharedTop + leaving, entering - leaving, source.stride, block.sharedRows);
+  SlideBand<kClamp, kChecked>(h, block.sharedTop + leaving, entering - leaving, source.stride, block.sharedRows);
   SlideExtraRows<kClamp>(h, block, leaving, entering);
 }
 
@@ -561,10 +580,10 @@ struct BandColumns {
     }
   }
   // Slide j (0 to kColumns - 1) of those filled.
-  template <bool kClamp, typename Histograms>
+  template <bool kClamp, bool kChecked, typename Histograms>
   [[gnu::always_inline]] void Slide(Histograms& h, int64_t rows, int j, int64_t step) const {
     const int column = step > 0 ? j : kColumns - 1 - j;
-    SlideBand<kClamp>(h, pixels + column, kColumns * rows, kColumns, rows);
+    SlideBand<kClamp, kChecked>(h, pixels + column, kColumns * rows, kColumns, rows);
   }
 };
 
@@ -1029,13 +1048,23 @@ template <typename Search, int K, bool kClamp, typename Histograms, typename Pix
         copied = BandColumns::kColumns;
       }
     }
-    if (copied > 0) {
-      if constexpr (kMayCopy)
-        columns.template Slide<kClamp>(h, block.sharedRows, BandColumns::kColumns - copied, step);
-      --copied;
-      SlideExtraRows<kClamp>(h, block, leaving, entering);
+    const auto slide = [&](auto checked) {
+      if (copied > 0) {
+        if constexpr (kMayCopy)
+          columns.template Slide<kClamp, checked>(h, block.sharedRows, BandColumns::kColumns - copied, step);
+        --copied;
+        SlideExtraRows<kClamp>(h, block, leaving, entering);
+      } else {
+        SlideBlock<kClamp, checked>(h, source, block, leaving, entering);
+      }
+    };
+    if constexpr (Histograms::kMayWrap) {
+      if (h.fineSafe)
+        slide(std::false_type{});
+      else
+        slide(std::true_type{});
     } else {
-      SlideBlock<kClamp>(h, source, block, leaving, entering);
+      slide(std::true_type{});
     }
     if constexpr (sizeof(Pixel) == 2) h.template SumTop<Search>();
   }

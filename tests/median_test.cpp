@@ -737,14 +737,16 @@ TYPED_TEST(MedianTest, FlatWideWindowsGiveTheirValue) {
 
 // One value filling the left of the margin, and other values of its group
 // of 128 (or, for the last value, anything) to the right from a column a
-// little past r + 1 that moves with the row: as the window slides, the
-// value's count falls from the whole window through 65536 (and at radius
-// 255 through 131072 and 196608) while the median stays in its group.
+// little past r + 1 that moves with the row: as the window slides right,
+// the value's count falls from the whole window through 65536 (and at
+// radius 255 through 131072 and 196608) while the median stays in its
+// group; 16 rows take two blocks, the second sliding left, where the count
+// rises through them.
 TYPED_TEST(MedianTest, DominantValueLeavingWideWindowsMatchesReference) {
   if (sizeof(TypeParam) == 1) GTEST_SKIP() << "8-bit windows of these radii hold no group this full";
   for (int radius : {128, 180, 181, 255}) {
     for (unsigned value : {0u, 1000u, Depth<TypeParam>::kMax}) {
-      for (int rows : {1, 2, 7}) {
+      for (int rows : {1, 2, 7, 16}) {
         MedianCase c;
         c.rows = rows;
         c.columns = 2 * radius + 12;
