@@ -239,7 +239,9 @@ struct BlockHistograms16 {
   CarriedCounts<kMaxExtraCarried> extraCarried[kCarried ? kMaxExtra : 1];
   int extraWraps;  // the highs of all extra rows' lists added up: 0, no list holds any
   alignas(32) uint16_t extraCoarse[kMaxExtra][256 + 16];
-  alignas(32) uint16_t extraTop[kMaxExtra][32];
+  // Sixteen groups of 2048 and the last value alone: the searches read the
+  // sixteen, and stop at the last when it is past them.
+  alignas(32) uint16_t extraTop[kMaxExtra][17];
   CarriedCounts<kMaxCarried> carried;
   // Carried: whether the next column's slides may skip the wrap tests of
   // the fine counts (set with the sums of each column).
@@ -768,40 +770,33 @@ template <typename Search, int kFew, int K, typename Out>
 // median stays among them, as it does where the image is flat and the
 // extra rows hold many of them, the counts follow the pixels that leave and
 // enter the window instead of being counted anew.
-template <typename Counter>
 struct KeptSixteen {
   int sixteen = -1;  // v >> 4 of the sixteen values counted in fine; -1, none
   int64_t x = 0;     // the column of the window they were counted for
-  alignas(32) Counter fine[16];
+  alignas(32) uint16_t fine[16];  // at most (K - 1) 1023
 };
 
-// In the wide worker, one extra row's counts by value of a group of 128
-// (v >> 7) under the window, kept for the two groups asked for last: its
-// rows are long, and where the picture is not flat the median moves on
-// from a sixteen at most columns but mostly stays within the group or
-// goes back and forth between two. The destination rows of a block mostly
-// search the same group, and each extra row serves K - 1 of them, so that
-// a row is counted or moved once for all of them. In 16 bits (a row has at
-// most 1023 pixels under the window).
+// In the wide worker, one extra row's counts by value of a pair of groups
+// of 128 (256 values, v >> 8) under the window, kept for the two pairs
+// asked for last: its rows are long, and where the picture is not flat the
+// median moves on from a sixteen at most columns but mostly stays within
+// the pair or goes back and forth between two. The destination rows of a
+// block mostly search the same group, and each extra row serves K - 1 of
+// them, so that a row is counted or moved once for all of them. In 8 bits,
+// each count modulo 256: exact while no group of 16 of any extra row holds
+// 256 values (extraWraps 0), the only time they are read.
 struct KeptRowGroups {
-  int group[2] = {-1, -1};
+  int pair[2] = {-1, -1};
   int64_t x[2] = {0, 0};  // the columns of the windows they were counted for
   int last = 0;           // the slot asked for last
-  alignas(32) uint16_t fine[2][128];
+  alignas(32) uint8_t fine[2][256];
 };
 
-// What a block keeps: below radius 128 a sixteen for each destination row,
-// in the wide worker two groups for each extra row.
+// Whether a block's histograms are carried, and so keep groups by row.
 template <typename Histograms>
-struct KeptOf {
-  using type = KeptSixteen<uint16_t>;  // unused
-  static constexpr int Rows(int) { return 1; }
-};
-template <typename Counter, int kMaxRows, bool kCarried>
-struct KeptOf<BlockHistograms16<Counter, kMaxRows, kCarried>> {
-  using type = std::conditional_t<kCarried, KeptRowGroups, KeptSixteen<Counter>>;
-  static constexpr int Rows(int k) { return kCarried ? (k > 1 ? 2 * (k - 1) : 1) : k; }
-};
+inline constexpr bool kKeepsRowGroups = false;
+template <typename Counter, int kMaxRows>
+inline constexpr bool kKeepsRowGroups<BlockHistograms16<Counter, kMaxRows, true>> = true;
 
 // Counts fine[v & (2^kShift - 1)] of the values v of `row` with v >> kShift
 // equal to `key`, moved from the window at column `from` to that at x.
@@ -838,53 +833,74 @@ template <int kShift, int K, typename Counter>
   return 32 * distance <= side + 16;
 }
 
-// The slot of `kept` for `group`, brought to the window at column x of
+// The slot of `kept` for `pair`, brought to the window at column x of
 // `row`: followed when it was last counted at a column near, else counted
-// anew, in the slot not asked for last when neither holds the group.
+// anew, in the slot not asked for last when neither holds the pair.
 template <typename Search>
-[[gnu::noinline]] const uint16_t* RefreshRowGroup(KeptRowGroups& kept, const uint16_t* row, int group, int64_t x,
-                                                  int64_t r, int64_t side) {
-  int slot = kept.group[0] == group ? 0 : kept.group[1] == group ? 1 : -1;
+[[gnu::noinline]] const uint8_t* RefreshRowGroup(KeptRowGroups& kept, const uint16_t* row, int pair, int64_t x,
+                                                 int64_t r, int64_t side) {
+  int slot = kept.pair[0] == pair ? 0 : kept.pair[1] == pair ? 1 : -1;
   if (slot >= 0 && NearEnough(kept.x[slot], x, side)) {
-    FollowRow<7>(kept.fine[slot], static_cast<unsigned>(group), kept.x[slot], row, x, r);
+    FollowRow<8>(kept.fine[slot], static_cast<unsigned>(pair), kept.x[slot], row, x, r);
   } else {
     if (slot < 0) slot = 1 - kept.last;
-    uint16_t* fine = kept.fine[slot];
-    Search::template Clear<128>(fine);
-    ForEachValueOfGroup<Search, 7>(row + x - r, side, group, [&](unsigned v) { ++fine[v & 127]; });
-    kept.group[slot] = group;
+    uint8_t* fine = kept.fine[slot];
+    Search::template Clear<256>(fine);
+    ForEachValueOfGroup<Search, 8>(row + x - r, side, pair, [&](unsigned v) { ++fine[v & 255]; });
+    kept.pair[slot] = pair;
   }
   kept.x[slot] = x;
   kept.last = slot;
   return kept.fine[slot];
 }
 
-// Each extra row's group asked for last, when it was counted for the column
+// Each extra row's pair asked for last, when it was counted for the column
 // before, moved on to column x: most are asked for again.
 template <int K>
 [[gnu::noinline]] void AdvanceRowGroups(KeptRowGroups (&kept)[2 * (K - 1)], const BlockRows<uint16_t, K>& block,
                                         int64_t before, int64_t x, int64_t r) {
   for (int e = 0; e < 2 * (K - 1); ++e) {
     KeptRowGroups& row = kept[e];
-    if (row.x[row.last] != before || row.group[row.last] < 0) continue;
-    FollowRow<7>(row.fine[row.last], static_cast<unsigned>(row.group[row.last]), before, block.extraRow[e], x, r);
+    if (row.x[row.last] != before || row.pair[row.last] < 0) continue;
+    FollowRow<8>(row.fine[row.last], static_cast<unsigned>(row.pair[row.last]), before, block.extraRow[e], x, r);
     row.x[row.last] = x;
   }
 }
 
-// The counts of `row`'s values of `group` under the window at column x.
+// The counts of `row`'s values of `group` (of 128) under the window at
+// column x.
 template <typename Search>
-[[gnu::always_inline]] inline const uint16_t* RowGroup(KeptRowGroups& kept, const uint16_t* row, int group,
-                                                       int64_t x, int64_t r, int64_t side) {
-  if (kept.group[kept.last] == group && kept.x[kept.last] == x) return kept.fine[kept.last];
-  return RefreshRowGroup<Search>(kept, row, group, x, r, side);
+[[gnu::always_inline]] inline const uint8_t* RowGroup(KeptRowGroups& kept, const uint16_t* row, int group, int64_t x,
+                                                      int64_t r, int64_t side) {
+  const int pair = group >> 1;
+  const uint8_t* fine = kept.pair[kept.last] == pair && kept.x[kept.last] == x
+                            ? kept.fine[kept.last]
+                            : RefreshRowGroup<Search>(kept, row, pair, x, r, side);
+  return fine + 128 * (group & 1);
+}
+
+// The extra rows' counts of the sixteen values from 16 * wanted of
+// destination row k for all its extra rows, in `own`: followed from the
+// column they were last counted for when that is near, else counted.
+template <typename Search, int K>
+[[gnu::always_inline]] inline void FollowOrCountSixteen(KeptSixteen& own, const BlockRows<uint16_t, K>& block,
+                                                        int k, int wanted, int64_t x, int64_t r) {
+  if (own.sixteen == wanted && NearEnough(own.x, x, block.side)) {
+    FollowKept<4>(own.fine, static_cast<unsigned>(wanted), own.x, block, k, x, r);
+  } else {
+    Search::template Clear<16>(own.fine);
+    CountSixteenOfExtraRows<Search>(block, k, (1u << (K - 1)) - 1, wanted, x - r, own.fine);
+    own.sixteen = wanted;
+  }
+  own.x = x;
 }
 
 // The 16-bit medians of the block's column x, level by level as above.
-template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried, typename Kept, int kKept>
+template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried, int kRowsKept>
 [[gnu::always_inline]] inline void SelectColumn16(const BlockHistograms16<Counter, kMaxRows, kCarried>& h,
                                                   const BlockRows<uint16_t, K>& block, uint32_t rank, int64_t x,
-                                                  int64_t r, Kept (&kept)[kKept], unsigned (&median)[K]) {
+                                                  int64_t r, KeptSixteen (&kept)[K],
+                                                  KeptRowGroups (&keptRows)[kRowsKept], unsigned (&median)[K]) {
   // The extra rows' sums in 16 bits: with carries, at most 7 x 1023 (the
   // searches then take them with 32-bit counts, in 16 bits where they can).
   using SearchCounter = std::conditional_t<kCarried, uint16_t, Counter>;
@@ -935,22 +951,31 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried,
       if (extra[k][sixteen] != 0) {
         const int wanted = 8 * group[k] + sixteen;
         if constexpr (kCarried) {
-          // The rows' kept groups, of every row: a test of which rows hold
-          // any of the group cost more than following those that do not.
-          const uint16_t* rowCounts[K > 1 ? K - 1 : 1];
-          Unroll<K - 1>([&](auto i) {
-            const int e = BlockRows<uint16_t, K>::Own(k, i);
-            rowCounts[i] = RowGroup<Search>(kept[e], block.extraRow[e], group[k], x, r, block.side) + 16 * sixteen;
-          });
-          Search::template SumRows<K - 1>(rowCounts, extraSixteen);
-          extraValues = extraSixteen;
+          if (h.extraWraps == 0) [[likely]] {
+            // The rows' kept groups, of every row: a test of which rows
+            // hold any of the group cost more than following those that
+            // do not.
+            const uint8_t* rowCounts[K > 1 ? K - 1 : 1];
+            Unroll<K - 1>([&](auto i) {
+              const int e = BlockRows<uint16_t, K>::Own(k, i);
+              rowCounts[i] = RowGroup<Search>(keptRows[e], block.extraRow[e], group[k], x, r, block.side) +
+                             16 * sixteen;
+            });
+            Search::template SumRows<K - 1>(rowCounts, extraSixteen);
+            extraValues = extraSixteen;
+          } else {
+            // Some row holds 256 values of a group of 16 or more, which
+            // its 8-bit kept counts miss: every row in 16 bits.
+            FollowOrCountSixteen<Search>(kept[k], block, k, wanted, x, r);
+            extraValues = kept[k].fine;
+          }
         } else {
           // The rows holding one value give it; only the others, if any,
           // are followed or read.
           const unsigned many = h.template SinglesOfSixteen<Search>(rows, wanted, singles);
           extraValues = singles;
           if (many != 0) {
-            Kept& own = kept[k];
+            KeptSixteen& own = kept[k];
             if (own.sixteen == wanted && NearEnough(own.x, x, block.side)) {
               FollowKept<4>(own.fine, static_cast<unsigned>(wanted), own.x, block, k, x, r);
             } else {
@@ -1020,7 +1045,8 @@ template <typename Search, int K, bool kClamp, typename Histograms, typename Pix
   if constexpr (sizeof(Pixel) == 2) h.template SumTop<Search>();
   Pixel* out[K];
   Unroll<K>([&](auto k) { out[k] = job.destination.Row(y0 + k); });
-  typename KeptOf<Histograms>::type kept[KeptOf<Histograms>::Rows(K)];
+  KeptSixteen kept[K];
+  KeptRowGroups keptRows[kKeepsRowGroups<Histograms> && K > 1 ? 2 * (K - 1) : 1];
   const int64_t step = run.to >= run.from ? 1 : -1;
   // 16-bit bands take their slides' pixels from a copy, kColumns slides at
   // a time while that many are left, where that pays.
@@ -1034,9 +1060,9 @@ template <typename Search, int K, bool kClamp, typename Histograms, typename Pix
     if constexpr (sizeof(Pixel) == 1)
       SelectColumn8<Search, K>(h, rank, median);
     else {
-      if constexpr (std::is_same_v<typename KeptOf<Histograms>::type, KeptRowGroups> && K > 1)
-        if (x != run.from) AdvanceRowGroups(kept, block, x - step, x, r);
-      SelectColumn16<Search, K>(h, block, rank, x, r, kept, median);
+      if constexpr (kKeepsRowGroups<Histograms> && K > 1)
+        if (x != run.from) AdvanceRowGroups(keptRows, block, x - step, x, r);
+      SelectColumn16<Search, K>(h, block, rank, x, r, kept, keptRows, median);
     }
     Unroll<K>([&](auto k) { out[k][x] = static_cast<Pixel>(median[k]); });
     if (x == run.to) break;

@@ -787,6 +787,28 @@ TYPED_TEST(MedianTest, RowsHoldingAValueAMultipleOf256TimesMatchReference) {
   }
 }
 
+// One source row of a single value among rows of random values around it:
+// under a window of 257 or more columns that row holds the value 256 times
+// or more, the only group of 16 of any row that does. The value lies a few
+// below the median, in its sixteen, so that where a block's extra rows take
+// the row in, the median turns on counting it in full.
+TYPED_TEST(MedianTest, OneRowHoldingAValue256TimesMatchesReference) {
+  if (sizeof(TypeParam) == 1) GTEST_SKIP() << "8-bit rows are not counted by sixteens";
+  for (int radius : {128, 200}) {
+    MedianCase c;
+    c.rows = 24;
+    c.columns = 40;
+    c.radius = radius;
+    SCOPED_TRACE("radius " + std::to_string(radius));
+    std::mt19937 random(static_cast<uint32_t>(radius));
+    ExpectReferenceOfMargin<TypeParam>(c, [&](int y, int x) {
+      (void)x;
+      if (y == 11 - radius) return static_cast<TypeParam>(995);
+      return static_cast<TypeParam>(900 + random() % 201);
+    });
+  }
+}
+
 // At radius 511, the largest whose windows the wide worker counts in 16 bits
 // with carries, up to 15 values can each fill 65536 of the window's 1046529
 // places: fifteen stripes of 68 columns (69564 values each; the first of 71)
