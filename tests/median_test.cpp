@@ -801,8 +801,7 @@ TYPED_TEST(MedianTest, OneRowHoldingAValue256TimesMatchesReference) {
     c.radius = radius;
     SCOPED_TRACE("radius " + std::to_string(radius));
     std::mt19937 random(static_cast<uint32_t>(radius));
-    ExpectReferenceOfMargin<TypeParam>(c, [&](int y, int x) {
-      (void)x;
+    ExpectReferenceOfMargin<TypeParam>(c, [&](int y, int) {
       if (y == 11 - radius) return static_cast<TypeParam>(995);
       return static_cast<TypeParam>(900 + random() % 201);
     });
