@@ -40,8 +40,8 @@
 //    wide worker's blocks are taller than those below radius 128; its
 //    32-bit counts are searched in 16 bits, saturated, wherever the rank
 //    sought is below 65535. There each extra row keeps its counts by value
-//    of the two groups of 128 asked for last, for all the destination rows
-//    it serves.
+//    of the two pairs of groups of 128 asked for last, for all the
+//    destination rows it serves.
 //
 // Everything here has internal linkage (see median_window.h).
 #pragma once
@@ -361,7 +361,7 @@ struct BlockHistograms16 {
   // multiple of 2^16 (see fineSafe), and skips the test.
   template <bool kOdd = false, bool kChecked = true>
   [[gnu::always_inline]] void Replace(unsigned out, unsigned in) {
-    if (kChecked) {
+    if constexpr (kChecked) {
       RemoveFine(out);
       AddFine(in);
     } else {
@@ -785,18 +785,18 @@ struct KeptSixteen {
 // them, so that a row is counted or moved once for all of them. In 8 bits,
 // each count modulo 256: exact while no group of 16 of any extra row holds
 // 256 values (extraWraps 0), the only time they are read.
-struct KeptRowGroups {
+struct KeptRowPairs {
   int pair[2] = {-1, -1};
   int64_t x[2] = {0, 0};  // the columns of the windows they were counted for
   int last = 0;           // the slot asked for last
   alignas(32) uint8_t fine[2][256];
 };
 
-// Whether a block's histograms are carried, and so keep groups by row.
+// Whether a block's histograms are carried, and so keep pairs by row.
 template <typename Histograms>
-inline constexpr bool kKeepsRowGroups = false;
+inline constexpr bool kKeepsRowPairs = false;
 template <typename Counter, int kMaxRows>
-inline constexpr bool kKeepsRowGroups<BlockHistograms16<Counter, kMaxRows, true>> = true;
+inline constexpr bool kKeepsRowPairs<BlockHistograms16<Counter, kMaxRows, true>> = true;
 
 // Counts fine[v & (2^kShift - 1)] of the values v of `row` with v >> kShift
 // equal to `key`, moved from the window at column `from` to that at x.
@@ -837,7 +837,7 @@ template <int kShift, int K, typename Counter>
 // `row`: followed when it was last counted at a column near, else counted
 // anew, in the slot not asked for last when neither holds the pair.
 template <typename Search>
-[[gnu::noinline]] const uint8_t* RefreshRowGroup(KeptRowGroups& kept, const uint16_t* row, int pair, int64_t x,
+[[gnu::noinline]] const uint8_t* RefreshRowPair(KeptRowPairs& kept, const uint16_t* row, int pair, int64_t x,
                                                  int64_t r, int64_t side) {
   int slot = kept.pair[0] == pair ? 0 : kept.pair[1] == pair ? 1 : -1;
   if (slot >= 0 && NearEnough(kept.x[slot], x, side)) {
@@ -857,10 +857,10 @@ template <typename Search>
 // Each extra row's pair asked for last, when it was counted for the column
 // before, moved on to column x: most are asked for again.
 template <int K>
-[[gnu::noinline]] void AdvanceRowGroups(KeptRowGroups (&kept)[2 * (K - 1)], const BlockRows<uint16_t, K>& block,
+[[gnu::noinline]] void AdvanceRowPairs(KeptRowPairs (&kept)[2 * (K - 1)], const BlockRows<uint16_t, K>& block,
                                         int64_t before, int64_t x, int64_t r) {
   for (int e = 0; e < 2 * (K - 1); ++e) {
-    KeptRowGroups& row = kept[e];
+    KeptRowPairs& row = kept[e];
     if (row.x[row.last] != before || row.pair[row.last] < 0) continue;
     FollowRow<8>(row.fine[row.last], static_cast<unsigned>(row.pair[row.last]), before, block.extraRow[e], x, r);
     row.x[row.last] = x;
@@ -870,12 +870,12 @@ template <int K>
 // The counts of `row`'s values of `group` (of 128) under the window at
 // column x.
 template <typename Search>
-[[gnu::always_inline]] inline const uint8_t* RowGroup(KeptRowGroups& kept, const uint16_t* row, int group, int64_t x,
+[[gnu::always_inline]] inline const uint8_t* RowGroup(KeptRowPairs& kept, const uint16_t* row, int group, int64_t x,
                                                       int64_t r, int64_t side) {
   const int pair = group >> 1;
   const uint8_t* fine = kept.pair[kept.last] == pair && kept.x[kept.last] == x
                             ? kept.fine[kept.last]
-                            : RefreshRowGroup<Search>(kept, row, pair, x, r, side);
+                            : RefreshRowPair<Search>(kept, row, pair, x, r, side);
   return fine + 128 * (group & 1);
 }
 
@@ -900,7 +900,7 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried,
 [[gnu::always_inline]] inline void SelectColumn16(const BlockHistograms16<Counter, kMaxRows, kCarried>& h,
                                                   const BlockRows<uint16_t, K>& block, uint32_t rank, int64_t x,
                                                   int64_t r, KeptSixteen (&kept)[K],
-                                                  KeptRowGroups (&keptRows)[kRowsKept], unsigned (&median)[K]) {
+                                                  KeptRowPairs (&keptRows)[kRowsKept], unsigned (&median)[K]) {
   // The extra rows' sums in 16 bits: with carries, at most 7 x 1023 (the
   // searches then take them with 32-bit counts, in 16 bits where they can).
   using SearchCounter = std::conditional_t<kCarried, uint16_t, Counter>;
@@ -944,16 +944,16 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried,
       sixteen = Search::FindInSixteen(mid[k], extra[k], within[k], before);
       within[k] -= before;
       // The extra rows' values among these sixteen, when there are any:
-      // in the wide worker from the rows' kept groups; below radius 128
-      // from the rows' sums of offsets where a row holds one, else
-      // followed from the column they were last counted for when that is
-      // near (2 pixels a column for each extra row, against d), or read.
+      // in the wide worker from the rows' kept pairs of groups; below
+      // radius 128 from the rows' sums of offsets where a row holds one,
+      // else followed from the column they were last counted for when that
+      // is near (2 pixels a column for each extra row, against d), or read.
       if (extra[k][sixteen] != 0) {
         const int wanted = 8 * group[k] + sixteen;
         if constexpr (kCarried) {
           if (h.extraWraps == 0) [[likely]] {
-            // The rows' kept groups, of every row: a test of which rows
-            // hold any of the group cost more than following those that
+            // The rows' kept pairs, of every row: a test of which rows
+            // hold any of the sixteen cost more than following those that
             // do not.
             const uint8_t* rowCounts[K > 1 ? K - 1 : 1];
             Unroll<K - 1>([&](auto i) {
@@ -1046,7 +1046,7 @@ template <typename Search, int K, bool kClamp, typename Histograms, typename Pix
   Pixel* out[K];
   Unroll<K>([&](auto k) { out[k] = job.destination.Row(y0 + k); });
   KeptSixteen kept[K];
-  KeptRowGroups keptRows[kKeepsRowGroups<Histograms> && K > 1 ? 2 * (K - 1) : 1];
+  KeptRowPairs keptRows[kKeepsRowPairs<Histograms> && K > 1 ? 2 * (K - 1) : 1];
   const int64_t step = run.to >= run.from ? 1 : -1;
   // 16-bit bands take their slides' pixels from a copy, kColumns slides at
   // a time while that many are left, where that pays.
@@ -1060,8 +1060,8 @@ template <typename Search, int K, bool kClamp, typename Histograms, typename Pix
     if constexpr (sizeof(Pixel) == 1)
       SelectColumn8<Search, K>(h, rank, median);
     else {
-      if constexpr (kKeepsRowGroups<Histograms> && K > 1)
-        if (x != run.from) AdvanceRowGroups(keptRows, block, x - step, x, r);
+      if constexpr (kKeepsRowPairs<Histograms> && K > 1)
+        if (x != run.from) AdvanceRowPairs(keptRows, block, x - step, x, r);
       SelectColumn16<Search, K>(h, block, rank, x, r, kept, keptRows, median);
     }
     Unroll<K>([&](auto k) { out[k][x] = static_cast<Pixel>(median[k]); });
