@@ -389,7 +389,7 @@ struct BlockHistograms16 {
       for (int i = 0; i < 256 + 16; ++i) {
         coarse[i] += coarseOdd[i];
         coarseOdd[i] = 0;
-        all |= coarse[i];
+        if constexpr (kCarried) all |= coarse[i];
       }
       // Every group below 2^15 values: one column's slides, at most 1016
       // values in, take no fine count to 2^16, and no value is listed.
@@ -423,11 +423,8 @@ struct BlockHistograms16 {
   // 16-bit counts with the listed carries added.
   [[gnu::noinline, gnu::cold]] void CarriedGroupSums(int group, Counter* mid) const {
     const FineCounter* low = fine + 128 * group;
-    for (int j = 0; j < 16; ++j) {
-      Counter sum = 0;
-      for (int i = 0; j < 8 && i < 16; ++i) sum += low[16 * j + i];
-      mid[j] = sum;
-    }
+    for (int j = 0; j < 16; ++j) mid[j] = 0;
+    for (int i = 0; i < 128; ++i) mid[i >> 4] += low[i];
     for (int i = 0; i < carried.size; ++i)
       if (carried.value[i] >> 7 == static_cast<unsigned>(group))
         mid[(carried.value[i] >> 4) & 7] += static_cast<Counter>(carried.high[i]) << 16;
@@ -880,19 +877,41 @@ template <typename Search>
 }
 
 // The extra rows' counts of the sixteen values from 16 * wanted of
-// destination row k for all its extra rows, in `own`: followed from the
-// column they were last counted for when that is near, else counted.
-template <typename Search, int K>
+// destination row k, in `own`: followed for all its extra rows from the
+// column they were last counted for when that is near, else `start` (the
+// counts of the rows left out) plus those of the rows Own(k, i) for the
+// bits i of `rows`, which hold valuesOf() of them: two to four from their
+// bounds and sums, more by counting.
+template <typename Search, int K, typename ValuesOf>
 [[gnu::always_inline]] inline void FollowOrCountSixteen(KeptSixteen& own, const BlockRows<uint16_t, K>& block,
-                                                        int k, int wanted, int64_t x, int64_t r) {
+                                                        int k, int wanted, int64_t x, int64_t r,
+                                                        const uint16_t* start, unsigned rows, ValuesOf valuesOf) {
   if (own.sixteen == wanted && NearEnough(own.x, x, block.side)) {
     FollowKept<4>(own.fine, static_cast<unsigned>(wanted), own.x, block, k, x, r);
   } else {
-    Search::template Clear<16>(own.fine);
-    CountSixteenOfExtraRows<Search>(block, k, (1u << (K - 1)) - 1, wanted, x - r, own.fine);
+    std::memcpy(own.fine, start, sizeof own.fine);
+    const unsigned values = valuesOf();
+    if (values > 4)
+      CountSixteenOfExtraRows<Search>(block, k, rows, wanted, x - r, own.fine);
+    else if (values == 2)
+      CountFewOfSixteen<Search, 2>(block, k, rows, wanted, x - r, own.fine);
+    else if (values == 3)
+      CountFewOfSixteen<Search, 3>(block, k, rows, wanted, x - r, own.fine);
+    else
+      CountFewOfSixteen<Search, 4>(block, k, rows, wanted, x - r, own.fine);
     own.sixteen = wanted;
   }
   own.x = x;
+}
+
+// FollowOrCountSixteen of every extra row, counted in full: in the wide
+// worker while some row holds 256 values of a group of 16, which flat
+// pictures do. Out of line, away from the search's unrolled loop.
+template <typename Search, int K>
+[[gnu::noinline, gnu::cold]] void FollowOrCountAllRows(KeptSixteen& own, const BlockRows<uint16_t, K>& block, int k,
+                                                       int wanted, int64_t x, int64_t r) {
+  FollowOrCountSixteen<Search>(own, block, k, wanted, x, r, kNoCounts<uint16_t>, (1u << (K - 1)) - 1,
+                               [] { return ~0u; });
 }
 
 // The 16-bit medians of the block's column x, level by level as above.
@@ -965,8 +984,8 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried,
             extraValues = extraSixteen;
           } else {
             // Some row holds 256 values of a group of 16 or more, which
-            // its 8-bit kept counts miss: every row in 16 bits.
-            FollowOrCountSixteen<Search>(kept[k], block, k, wanted, x, r);
+            // its 8-bit kept counts miss: every row counted in 16 bits.
+            FollowOrCountAllRows<Search>(kept[k], block, k, wanted, x, r);
             extraValues = kept[k].fine;
           }
         } else {
@@ -975,26 +994,9 @@ template <typename Search, int K, typename Counter, int kMaxRows, bool kCarried,
           const unsigned many = h.template SinglesOfSixteen<Search>(rows, wanted, singles);
           extraValues = singles;
           if (many != 0) {
-            KeptSixteen& own = kept[k];
-            if (own.sixteen == wanted && NearEnough(own.x, x, block.side)) {
-              FollowKept<4>(own.fine, static_cast<unsigned>(wanted), own.x, block, k, x, r);
-            } else {
-              // Two to four values from their bounds and sums, more by
-              // counting.
-              std::memcpy(own.fine, singles, sizeof own.fine);
-              const unsigned manyValues = h.ValuesOfSixteen(rows, many, wanted);
-              if (manyValues > 4)
-                CountSixteenOfExtraRows<Search>(block, k, many, wanted, x - r, own.fine);
-              else if (manyValues == 2)
-                CountFewOfSixteen<Search, 2>(block, k, many, wanted, x - r, own.fine);
-              else if (manyValues == 3)
-                CountFewOfSixteen<Search, 3>(block, k, many, wanted, x - r, own.fine);
-              else
-                CountFewOfSixteen<Search, 4>(block, k, many, wanted, x - r, own.fine);
-              own.sixteen = wanted;
-            }
-            own.x = x;
-            extraValues = own.fine;
+            FollowOrCountSixteen<Search>(kept[k], block, k, wanted, x, r, singles, many,
+                                         [&] { return h.ValuesOfSixteen(rows, many, wanted); });
+            extraValues = kept[k].fine;
           }
         }
       }
