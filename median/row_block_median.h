@@ -908,7 +908,7 @@ template <typename Search, int K, typename ValuesOf>
 // worker while some row holds 256 values of a group of 16, which flat
 // pictures do. Out of line, away from the search's unrolled loop.
 template <typename Search, int K>
-[[gnu::noinline, gnu::cold]] void FollowOrCountAllRows(KeptSixteen& own, const BlockRows<uint16_t, K>& block, int k,
+[[gnu::noinline]] void FollowOrCountAllRows(KeptSixteen& own, const BlockRows<uint16_t, K>& block, int k,
                                                        int wanted, int64_t x, int64_t r) {
   FollowOrCountSixteen<Search>(own, block, k, wanted, x, r, kNoCounts<uint16_t>, (1u << (K - 1)) - 1,
                                [] { return ~0u; });
